@@ -1,0 +1,43 @@
+// sales-total - prompt for five days of sales and print their total in dollars
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iomanip>
+#include <iostream>
+
+int main()
+{
+    const int days = 5;
+    const int decimals = 2;
+
+    // A read that finds no number may leave its entry untouched, and the
+    // summing pass adds every entry regardless, so each one starts as a
+    // defined zero rather than whatever the stack held.
+    double sales[days] = {};
+    double total = 0.0;
+    int day;
+
+    // No explicit flush: std::cin is tied to std::cout, so each prompt is
+    // flushed just before the read that waits for its answer.
+    for (day = 0; day < days; ++day) {
+        std::cout << "Enter the sales for day " << day << ": ";
+        std::cin >> sales[day];
+    }
+
+    for (day = 0; day < days; ++day)
+        total += sales[day];
+
+    std::cout << "The total sales are $" << std::setprecision(decimals)
+              << std::fixed << total << std::endl;
+
+    // A failed write leaves std::cout bad and stays so, which makes one check
+    // after the last write enough; errno still holds the failed write's reason
+    // because nothing after it touches standard output.
+    if (!std::cout) {
+        std::fprintf(stderr, "sales-total: write error: %s\n",
+                     std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,273 @@
+#!/usr/bin/env python3
+"""Tests for sales-total, run against the built program.
+
+Usage: sales_total_test.py [--stdlib NAME] [--system NAME] [unittest args] -- COMMAND...
+
+COMMAND is the program to test, with whatever must run it (an emulator such
+as wine, or valgrind) in front. The driver stays in Python so that the same
+checks run unchanged against every toolchain's binary, native or not.
+"""
+
+import argparse
+import concurrent.futures
+import os
+import random
+import re
+import select
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+DAYS = 5
+PROMPTS = b"".join(b"Enter the sales for day %d: " % day for day in range(DAYS))
+RESULT = b"The total sales are $"
+
+# Set from the command line in main().
+COMMAND = []
+STDLIB = "libstdc++"
+SYSTEM = "Linux"
+
+# Generous, because the program may run under valgrind or wine.
+TIMEOUT = 60
+
+
+def newline():
+    # Windows writes the program's one line break in text mode.
+    return b"\r\n" if SYSTEM == "Windows" else b"\n"
+
+
+def run(stdin, **kwargs):
+    return subprocess.run(COMMAND, input=stdin, capture_output=True,
+                          timeout=TIMEOUT, **kwargs)
+
+
+def output(total):
+    return PROMPTS + RESULT + total.encode() + newline()
+
+
+def double_max(sign=""):
+    return sign + str(int(sys.float_info.max)) + ".00"
+
+
+# Each row: name, bytes on standard input, the total as printed. Where the
+# total is given per standard library, it rests on that library's scanning of
+# numbers, which the program leaves to the platform.
+CASES = [
+    ("worked example", b"100\n200.5\n0\n50.25\n75\n", "425.75"),
+    ("whole total gets two zero decimals", b"1\n2\n3\n4\n5\n", "15.00"),
+    ("zero total", b"0\n0\n0\n0\n0\n", "0.00"),
+    ("all on one line", b"1 2 3 4 5\n", "15.00"),
+    ("tabs and CR LF are blanks", b"1\t2\r\n3\r\n\r\n4\v5\f", "15.00"),
+    ("negatives are summed", b"-1\n-1\n-1\n-1\n-1\n", "-5.00"),
+    ("rounded only at the end", b"0.004\n0.004\n0.004\n0.004\n0.004\n", "0.02"),
+    ("exponent", b"1e2\n0\n0\n0\n0\n", "100.00"),
+    ("exponent forms", b"1E2 2.5e-1 +1e+1 .5 -0.25E1\n", "108.25"),
+    ("large total in full", b"1e20\n0\n0\n0\n0\n", "100000000000000000000.00"),
+    ("each addition rounds to double",
+     b"10000000000000000\n1\n1\n0\n0\n", "10000000000000000.00"),
+    ("text fails the rest", b"1\n2\nabc\n4\n5\n", "3.00"),
+    ("dollar sign is no number", b"$12\n1\n1\n1\n1\n", "0.00"),
+    ("digit grouping is not read", b"1,000\n2\n3\n4\n5\n", "1.00"),
+    ("trailing junk fails the next read", b"12$\n3\n4\n5\n6\n", "12.00"),
+    ("second point starts a new number", b"1.2.3\n", "1.50"),
+    ("sign alone is no number", b"- 3\n1\n1\n1\n1\n", "0.00"),
+    ("fewer than five amounts", b"1\n2\n", "3.00"),
+    ("empty input", b"", "0.00"),
+    ("negative zero", b"-0\n-0\n-0\n-0\n-0\n", "0.00"),
+    ("negative total rounding to zero", b"-0.001\n0\n0\n0\n0\n", "-0.00"),
+    ("infinite total", b"1e308\n1e308\n1e308\n1e308\n1e308\n", "inf"),
+    ("overflowing amount", b"1e999\n1\n1\n1\n1\n",
+     {"libstdc++": double_max(), "libc++": "inf"}),
+    ("negative overflowing amount", b"-1e999\n1\n1\n1\n1\n",
+     {"libstdc++": double_max("-"), "libc++": "-inf"}),
+    ("underflowing amount", b"1e-400\n1\n1\n1\n1\n",
+     {"libstdc++": "4.00", "libc++": "0.00"}),
+    ("hexadecimal", b"0x10\n1\n1\n1\n1\n",
+     {"libstdc++": "0.00", "libc++": "20.00"}),
+    ("inf text", b"inf\n1\n1\n1\n1\n",
+     {"libstdc++": "0.00", "libc++": "inf"}),
+    ("nan text", b"nan\n1\n1\n1\n1\n",
+     {"libstdc++": "0.00", "libc++": "nan"}),
+]
+
+
+class Table(unittest.TestCase):
+    def test_cases(self):
+        for name, stdin, total in CASES:
+            with self.subTest(name):
+                if isinstance(total, dict):
+                    total = total[STDLIB]
+                result = run(stdin)
+                self.assertEqual(result.stdout, output(total))
+                self.assertEqual(result.stderr, b"")
+                self.assertEqual(result.returncode, 0)
+
+    def test_arguments_are_ignored(self):
+        result = subprocess.run(COMMAND + ["--help", "-x", "7"], input=b"1 2 3 4 5",
+                                capture_output=True, timeout=TIMEOUT)
+        self.assertEqual(result.stdout, output("15.00"))
+        self.assertEqual(result.returncode, 0)
+
+
+class Prompts(unittest.TestCase):
+    """Each prompt must reach a pipe before the program waits for its answer."""
+
+    def setUp(self):
+        self.program = subprocess.Popen(COMMAND, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(self.program.kill)
+        self.addCleanup(self.program.stderr.close)
+        self.addCleanup(self.program.stdout.close)
+        self.addCleanup(self.program.stdin.close)
+        self.fd = self.program.stdout.fileno()
+
+    def read_until(self, want, timeout):
+        got = b""
+        deadline = time.monotonic() + timeout
+        while len(got) < len(want):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.fd], [], [], left)[0]:
+                break
+            chunk = os.read(self.fd, 4096)
+            if not chunk:
+                break
+            got += chunk
+        return got
+
+    def test_each_prompt_before_its_read(self):
+        for day in range(DAYS):
+            prompt = b"Enter the sales for day %d: " % day
+            self.assertEqual(self.read_until(prompt, TIMEOUT), prompt,
+                             "prompt for day %d did not arrive before its answer" % day)
+            # The program must now be waiting: nothing more may come until we answer.
+            self.assertEqual(self.read_until(b"x", 0.2), b"",
+                             "output went on past day %d without its answer" % day)
+            self.program.stdin.write(b"%d\n" % (day + 1))
+            self.program.stdin.flush()
+        self.program.stdin.close()
+        tail = RESULT + b"15.00" + newline()
+        self.assertEqual(self.read_until(tail + b"x", TIMEOUT), tail)
+        self.assertEqual(self.program.wait(TIMEOUT), 0)
+
+
+class WriteError(unittest.TestCase):
+    def setUp(self):
+        if SYSTEM == "Windows":
+            # wine gives a Windows program no way to see a full or closed
+            # descriptor as the Unix tools do.
+            self.skipTest("needs POSIX file descriptors")
+
+    def check(self, result, reason):
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, b"sales-total: write error: " + reason + newline())
+
+    @unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full here")
+    def test_full_device(self):
+        with open("/dev/full", "wb") as full:
+            result = subprocess.run(COMMAND, input=b"1 2 3 4 5\n", stdout=full,
+                                    stderr=subprocess.PIPE, timeout=TIMEOUT)
+        self.check(result, b"No space left on device")
+
+    def test_closed_output(self):
+        result = subprocess.run(COMMAND, input=b"1 2 3 4 5\n", stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, timeout=TIMEOUT,
+                                preexec_fn=lambda: os.close(1))
+        self.check(result, b"Bad file descriptor")
+
+    def test_reader_gone_before_total(self):
+        # Only the last write fails, so this holds the check to coming after
+        # the final flush. SIGPIPE is ignored, as under some shells and
+        # services, so the write fails rather than killing the program.
+        program = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE,
+                                   preexec_fn=lambda: signal.signal(signal.SIGPIPE,
+                                                                    signal.SIG_IGN))
+        program.stdin.write(b"1 2 3 4\n")
+        program.stdin.flush()
+        got = b""
+        while len(got) < len(PROMPTS):
+            chunk = os.read(program.stdout.fileno(), 4096)
+            self.assertTrue(chunk, "the program ended before its last prompt")
+            got += chunk
+        self.assertEqual(got, PROMPTS)
+        program.stdout.close()
+        _, stderr = program.communicate(b"5\n", timeout=TIMEOUT)
+        self.check(subprocess.CompletedProcess(COMMAND, program.returncode, None, stderr),
+                   b"Broken pipe")
+
+
+def plain_decimal(rng):
+    whole = str(rng.randrange(10 ** rng.randrange(1, 8)))
+    cents = "".join(rng.choice("0123456789") for _ in range(rng.randrange(0, 5)))
+    return rng.choice(["", "-"]) + whole + ("." + cents if cents else "")
+
+
+def number(rng):
+    text = rng.choice(["", "", "+", "-"]) + plain_decimal(rng).lstrip("-")
+    if rng.random() < 0.3:
+        text += rng.choice("eE") + rng.choice(["", "+", "-"]) + str(rng.randrange(400))
+    return text
+
+
+BLANKS = [" ", "  ", "\t", "\n", "\r\n", "\n\n"]
+JUNK = ["$", ",", "abc", "x", "#", "1,000", "e", ".", "-", "+", "12$", "é"]
+
+
+def random_input(rng):
+    """Returns the input and, where it is five plain decimals, their values."""
+    if rng.random() < 0.4:
+        amounts = [plain_decimal(rng) for _ in range(DAYS)]
+        text = "".join(a + rng.choice(BLANKS) for a in amounts)
+        return text.encode(), [float(a) for a in amounts]
+    pieces = []
+    for _ in range(rng.randrange(0, 9)):
+        pieces.append(number(rng) if rng.random() < 0.7 else rng.choice(JUNK))
+        if rng.random() < 0.85:
+            pieces.append(rng.choice(BLANKS))
+    return "".join(pieces).encode(), None
+
+
+class Random(unittest.TestCase):
+    SEED = 20261222
+    RUNS = 300
+
+    def test_random_inputs(self):
+        rng = random.Random(self.SEED)
+        inputs = [random_input(rng) for _ in range(self.RUNS)]
+        total = re.compile(rb"(-?[0-9]+\.[0-9]{2}|-?inf|-?nan)")
+        with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
+            results = list(pool.map(lambda i: run(i[0]), inputs))
+        for (stdin, amounts), result in zip(inputs, results):
+            with self.subTest(stdin=stdin):
+                self.assertEqual(result.returncode, 0)
+                self.assertEqual(result.stderr, b"")
+                out = result.stdout
+                head = PROMPTS + RESULT
+                self.assertTrue(out.startswith(head) and out.endswith(newline()), out)
+                printed = out[len(head):-len(newline())]
+                self.assertTrue(total.fullmatch(printed), printed)
+                if amounts is not None:
+                    expected = 0.0
+                    for amount in amounts:
+                        expected += amount
+                    self.assertEqual(printed, b"%.2f" % expected)
+
+
+def main():
+    global COMMAND, STDLIB, SYSTEM
+    if "--" not in sys.argv:
+        sys.exit(__doc__)
+    split = sys.argv.index("--")
+    COMMAND = sys.argv[split + 1:]
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--stdlib", choices=["libstdc++", "libc++"], default=STDLIB)
+    parser.add_argument("--system", default=SYSTEM)
+    options, rest = parser.parse_known_args(sys.argv[1:split])
+    STDLIB, SYSTEM = options.stdlib, options.system
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
