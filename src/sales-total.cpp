@@ -1,7 +1,6 @@
 // sales-total - prompt for five days of sales and print their total in dollars
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <iomanip>
 #include <iostream>
@@ -25,18 +24,24 @@ int main()
         std::cin >> sales[day];
     }
 
-    for (day = 0; day < days; ++day)
+    for (day = 0; day < days; ++day) {
         total += sales[day];
+    }
 
     std::cout << "The total sales are $" << std::setprecision(decimals)
               << std::fixed << total << std::endl;
 
-    // A failed write leaves std::cout bad and stays so, which makes one check
-    // after the last write enough; errno still holds the failed write's reason
-    // because nothing after it touches standard output.
+    // A failed write leaves std::cout bad for good, so one check after the
+    // last write sees them all. Its errno survives unless a later read scanned
+    // an out-of-range amount, whose ERANGE no write gives: the reason is then
+    // unknown, and left out rather than named wrongly.
     if (!std::cout) {
-        std::fprintf(stderr, "sales-total: write error: %s\n",
-                     std::strerror(errno));
+        const int error = errno;
+        std::cerr << "sales-total: write error";
+        if (error != 0 && error != ERANGE) {
+            std::cerr << ": " << std::strerror(error);
+        }
+        std::cerr << '\n';
         return 1;
     }
     return 0;

@@ -161,20 +161,23 @@ class WriteError(unittest.TestCase):
 
     def check(self, result, reason):
         self.assertEqual(result.returncode, 1)
-        self.assertEqual(result.stderr, b"sales-total: write error: " + reason + newline())
+        self.assertEqual(result.stderr, b"sales-total: write error" + reason + newline())
 
     @unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full here")
     def test_full_device(self):
-        with open("/dev/full", "wb") as full:
-            result = subprocess.run(COMMAND, input=b"1 2 3 4 5\n", stdout=full,
-                                    stderr=subprocess.PIPE, timeout=TIMEOUT)
-        self.check(result, b"No space left on device")
+        # An out-of-range amount read after the failed write overwrites errno.
+        for stdin, reason in [(b"1 2 3 4 5\n", b": No space left on device"),
+                              (b"1e999 1 1 1 1\n", b"")]:
+            with self.subTest(stdin), open("/dev/full", "wb") as full:
+                result = subprocess.run(COMMAND, input=stdin, stdout=full,
+                                        stderr=subprocess.PIPE, timeout=TIMEOUT)
+                self.check(result, reason)
 
     def test_closed_output(self):
         result = subprocess.run(COMMAND, input=b"1 2 3 4 5\n", stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE, timeout=TIMEOUT,
                                 preexec_fn=lambda: os.close(1))
-        self.check(result, b"Bad file descriptor")
+        self.check(result, b": Bad file descriptor")
 
     def test_reader_gone_before_total(self):
         # Only the last write fails, so this holds the check to coming after
@@ -195,7 +198,7 @@ class WriteError(unittest.TestCase):
         program.stdout.close()
         _, stderr = program.communicate(b"5\n", timeout=TIMEOUT)
         self.check(subprocess.CompletedProcess(COMMAND, program.returncode, None, stderr),
-                   b"Broken pipe")
+                   b": Broken pipe")
 
 
 def plain_decimal(rng):
