@@ -64,6 +64,8 @@ CASES = [
     ("rounded only at the end", b"0.004\n0.004\n0.004\n0.004\n0.004\n", "0.02"),
     ("exponent", b"1e2\n0\n0\n0\n0\n", "100.00"),
     ("exponent forms", b"1E2 2.5e-1 +1e+1 .5 -0.25E1\n", "108.25"),
+    ("exact halfway cents round to even", b"0.125 0.25\n0\n0\n0\n", "0.38"),
+    ("halfway below in binary", b"2.675\n0\n0\n0\n0\n", "2.67"),
     ("large total in full", b"1e20\n0\n0\n0\n0\n", "100000000000000000000.00"),
     ("each addition rounds to double",
      b"10000000000000000\n1\n1\n0\n0\n", "10000000000000000.00"),
@@ -153,12 +155,6 @@ class Prompts(unittest.TestCase):
 
 
 class WriteError(unittest.TestCase):
-    def setUp(self):
-        if SYSTEM == "Windows":
-            # wine gives a Windows program no way to see a full or closed
-            # descriptor as the Unix tools do.
-            self.skipTest("needs POSIX file descriptors")
-
     def check(self, result, reason):
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stderr, b"sales-total: write error" + reason + newline())
@@ -197,8 +193,10 @@ class WriteError(unittest.TestCase):
         self.assertEqual(got, PROMPTS)
         program.stdout.close()
         _, stderr = program.communicate(b"5\n", timeout=TIMEOUT)
+        # msvcrt has no errno for a pipe without a reader and says EINVAL.
+        reason = b": Invalid argument" if SYSTEM == "Windows" else b": Broken pipe"
         self.check(subprocess.CompletedProcess(COMMAND, program.returncode, None, stderr),
-                   b": Broken pipe")
+                   reason)
 
 
 def plain_decimal(rng):
@@ -269,6 +267,10 @@ def main():
     parser.add_argument("--system", default=SYSTEM)
     options, rest = parser.parse_known_args(sys.argv[1:split])
     STDLIB, SYSTEM = options.stdlib, options.system
+    # One run with nothing attached, so that an emulator's helpers (wine's
+    # prefix and its server) start here and not while holding a test's pipes.
+    subprocess.run(COMMAND, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=600, check=False)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
