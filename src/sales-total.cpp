@@ -17,8 +17,13 @@ int main()
     double total = 0.0;
     int day;
 
-    // No explicit flush: std::cin is tied to std::cout, so each prompt is
-    // flushed just before the read that waits for its answer.
+    // Kept in step with C stdio, std::cin takes input one character per
+    // library call, which makes skipping a long run of blanks ten times
+    // slower; nothing here uses stdio. No explicit flush is needed: std::cin
+    // stays tied to std::cout, so each prompt is flushed just before the read
+    // that waits for its answer.
+    std::ios::sync_with_stdio(false);
+
     for (day = 0; day < days; ++day) {
         std::cout << "Enter the sales for day " << day << ": ";
         std::cin >> sales[day];

@@ -43,6 +43,21 @@ def run(stdin, **kwargs):
                           timeout=TIMEOUT, **kwargs)
 
 
+def read_until(fd, want, timeout):
+    """Reads from fd until it has as many bytes as want, the end, or the timeout."""
+    got = b""
+    deadline = time.monotonic() + timeout
+    while len(got) < len(want):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            break
+        chunk = os.read(fd, 4096)
+        if not chunk:
+            break
+        got += chunk
+    return got
+
+
 def output(total):
     return PROMPTS + RESULT + total.encode() + newline()
 
@@ -125,32 +140,19 @@ class Prompts(unittest.TestCase):
         self.addCleanup(self.program.stdin.close)
         self.fd = self.program.stdout.fileno()
 
-    def read_until(self, want, timeout):
-        got = b""
-        deadline = time.monotonic() + timeout
-        while len(got) < len(want):
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.fd], [], [], left)[0]:
-                break
-            chunk = os.read(self.fd, 4096)
-            if not chunk:
-                break
-            got += chunk
-        return got
-
     def test_each_prompt_before_its_read(self):
         for day in range(DAYS):
             prompt = b"Enter the sales for day %d: " % day
-            self.assertEqual(self.read_until(prompt, TIMEOUT), prompt,
+            self.assertEqual(read_until(self.fd, prompt, TIMEOUT), prompt,
                              "prompt for day %d did not arrive before its answer" % day)
             # The program must now be waiting: nothing more may come until we answer.
-            self.assertEqual(self.read_until(b"x", 0.2), b"",
+            self.assertEqual(read_until(self.fd, b"x", 0.2), b"",
                              "output went on past day %d without its answer" % day)
             self.program.stdin.write(b"%d\n" % (day + 1))
             self.program.stdin.flush()
         self.program.stdin.close()
         tail = RESULT + b"15.00" + newline()
-        self.assertEqual(self.read_until(tail + b"x", TIMEOUT), tail)
+        self.assertEqual(read_until(self.fd, tail + b"x", TIMEOUT), tail)
         self.assertEqual(self.program.wait(TIMEOUT), 0)
 
 
@@ -183,14 +185,10 @@ class WriteError(unittest.TestCase):
                                    stderr=subprocess.PIPE,
                                    preexec_fn=lambda: signal.signal(signal.SIGPIPE,
                                                                     signal.SIG_IGN))
+        self.addCleanup(program.kill)
         program.stdin.write(b"1 2 3 4\n")
         program.stdin.flush()
-        got = b""
-        while len(got) < len(PROMPTS):
-            chunk = os.read(program.stdout.fileno(), 4096)
-            self.assertTrue(chunk, "the program ended before its last prompt")
-            got += chunk
-        self.assertEqual(got, PROMPTS)
+        self.assertEqual(read_until(program.stdout.fileno(), PROMPTS, TIMEOUT), PROMPTS)
         program.stdout.close()
         _, stderr = program.communicate(b"5\n", timeout=TIMEOUT)
         # msvcrt has no errno for a pipe without a reader and says EINVAL.
