@@ -38,9 +38,9 @@ def newline():
     return b"\r\n" if SYSTEM == "Windows" else b"\n"
 
 
-def run(stdin, **kwargs):
-    return subprocess.run(COMMAND, input=stdin, capture_output=True,
-                          timeout=TIMEOUT, **kwargs)
+def run(stdin, args=()):
+    return subprocess.run(COMMAND + list(args), input=stdin, capture_output=True,
+                          timeout=TIMEOUT)
 
 
 def read_until(fd, want, timeout):
@@ -122,8 +122,7 @@ class Table(unittest.TestCase):
                 self.assertEqual(result.returncode, 0)
 
     def test_arguments_are_ignored(self):
-        result = subprocess.run(COMMAND + ["--help", "-x", "7"], input=b"1 2 3 4 5",
-                                capture_output=True, timeout=TIMEOUT)
+        result = run(b"1 2 3 4 5", args=["--help", "-x", "7"])
         self.assertEqual(result.stdout, output("15.00"))
         self.assertEqual(result.returncode, 0)
 
