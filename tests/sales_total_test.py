@@ -11,6 +11,7 @@ checks run unchanged against every toolchain's binary, native or not.
 import argparse
 import concurrent.futures
 import os
+import pty
 import random
 import re
 import select
@@ -118,8 +119,7 @@ class Table(unittest.TestCase):
                     total = total[STDLIB]
                 result = run(stdin)
                 self.assertEqual(result.stdout, output(total))
-                self.assertEqual(result.stderr, b"")
-                self.assertEqual(result.returncode, 0)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
 
     def test_arguments_are_ignored(self):
         result = run(b"1 2 3 4 5", args=["--help", "-x", "7"])
@@ -153,6 +153,42 @@ class Prompts(unittest.TestCase):
         tail = RESULT + b"15.00" + newline()
         self.assertEqual(read_until(self.fd, tail + b"x", TIMEOUT), tail)
         self.assertEqual(self.program.wait(TIMEOUT), 0)
+
+
+class Terminal(unittest.TestCase):
+    """The worked session at a terminal, which echoes each answer."""
+
+    def test_session(self):
+        if SYSTEM == "Windows":
+            self.skipTest("wine's console is not the test's terminal")
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        program = subprocess.Popen(COMMAND, stdin=slave, stdout=slave, stderr=slave)
+        self.addCleanup(program.kill)
+        os.close(slave)
+        screen = b""
+        expected = b""
+
+        def read_until_screen_is(want):
+            nonlocal screen
+            deadline = time.monotonic() + TIMEOUT
+            while screen != want and want.startswith(screen):
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([master], [], [], left)[0]:
+                    break
+                try:
+                    screen += os.read(master, 4096)
+                except OSError:  # the terminal's other side has closed
+                    break
+            self.assertEqual(screen, want)
+
+        for day, answer in enumerate([b"100", b"200.5", b"0", b"50.25", b"75"]):
+            expected += b"Enter the sales for day %d: " % day
+            read_until_screen_is(expected)
+            os.write(master, answer + b"\n")
+            expected += answer + b"\r\n"
+        read_until_screen_is(expected + b"The total sales are $425.75\r\n")
+        self.assertEqual(program.wait(TIMEOUT), 0)
 
 
 class WriteError(unittest.TestCase):
@@ -239,8 +275,7 @@ class Random(unittest.TestCase):
             results = list(pool.map(lambda i: run(i[0]), inputs))
         for (stdin, amounts), result in zip(inputs, results):
             with self.subTest(stdin=stdin):
-                self.assertEqual(result.returncode, 0)
-                self.assertEqual(result.stderr, b"")
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
                 out = result.stdout
                 head = PROMPTS + RESULT
                 self.assertTrue(out.startswith(head) and out.endswith(newline()), out)
