@@ -192,9 +192,9 @@ class Terminal(unittest.TestCase):
 
 
 class WriteError(unittest.TestCase):
-    def check(self, result, reason):
-        self.assertEqual(result.returncode, 1)
-        self.assertEqual(result.stderr, b"sales-total: write error" + reason + newline())
+    def check(self, returncode, stderr, reason):
+        self.assertEqual(returncode, 1)
+        self.assertEqual(stderr, b"sales-total: write error" + reason + newline())
 
     @unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full here")
     def test_full_device(self):
@@ -204,13 +204,13 @@ class WriteError(unittest.TestCase):
             with self.subTest(stdin), open("/dev/full", "wb") as full:
                 result = subprocess.run(COMMAND, input=stdin, stdout=full,
                                         stderr=subprocess.PIPE, timeout=TIMEOUT)
-                self.check(result, reason)
+                self.check(result.returncode, result.stderr, reason)
 
     def test_closed_output(self):
         result = subprocess.run(COMMAND, input=b"1 2 3 4 5\n", stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE, timeout=TIMEOUT,
                                 preexec_fn=lambda: os.close(1))
-        self.check(result, b": Bad file descriptor")
+        self.check(result.returncode, result.stderr, b": Bad file descriptor")
 
     def test_reader_gone_before_total(self):
         # Only the last write fails, so this holds the check to coming after
@@ -228,8 +228,7 @@ class WriteError(unittest.TestCase):
         _, stderr = program.communicate(b"5\n", timeout=TIMEOUT)
         # msvcrt has no errno for a pipe without a reader and says EINVAL.
         reason = b": Invalid argument" if SYSTEM == "Windows" else b": Broken pipe"
-        self.check(subprocess.CompletedProcess(COMMAND, program.returncode, None, stderr),
-                   reason)
+        self.check(program.returncode, stderr, reason)
 
 
 def plain_decimal(rng):
@@ -299,10 +298,6 @@ def main():
     parser.add_argument("--system", default=SYSTEM)
     options, rest = parser.parse_known_args(sys.argv[1:split])
     STDLIB, SYSTEM = options.stdlib, options.system
-    # One run with nothing attached, so that an emulator's helpers (wine's
-    # prefix and its server) start here and not while holding a test's pipes.
-    subprocess.run(COMMAND, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=600, check=False)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
