@@ -1,9 +1,33 @@
 // sales-total - prompt for five days of sales and print their total in dollars
 
 #include <cerrno>
+#include <cfloat>
+#include <cstdio>
 #include <cstring>
 #include <iomanip>
 #include <iostream>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+// The total must be summed in IEEE double, one rounding per addition. x87
+// arithmetic carries a sum's extra bits from one addition to the next and
+// prints other cents, however the build was configured to reach it.
+#if !defined(FLT_EVAL_METHOD) || (FLT_EVAL_METHOD != 0 && FLT_EVAL_METHOD != 1)
+#error                                                                         \
+    "double arithmetic keeps excess precision here (x87) and would print wrong cents: compile with -msse2 -mfpmath=sse"
+#endif
+
+static void report(const char *what, int error)
+{
+    std::cerr << "sales-total: " << what;
+    if (error != 0) {
+        std::cerr << ": " << std::strerror(error);
+    }
+    std::cerr << '\n';
+}
 
 int main()
 {
@@ -17,37 +41,63 @@ int main()
     double total = 0.0;
     int day;
 
-    // Kept in step with C stdio, std::cin takes input one character per
-    // library call, which makes skipping a long run of blanks ten times
-    // slower; nothing here uses stdio. No explicit flush is needed: std::cin
-    // stays tied to std::cout, so each prompt is flushed just before the read
-    // that waits for its answer.
-    std::ios::sync_with_stdio(false);
+    // The errno of the first read and the first write that fail, taken at
+    // once: whatever runs after a failure may set errno again. It is cleared
+    // before each step, so that a failure which sets none names no stale
+    // reason. The end of
+    // input and text that is no number are not failures; only the library's
+    // badbit and the C stream's error flag are.
+    bool read_failed = false;
+    bool write_failed = false;
+    int read_error = 0;
+    int write_error = 0;
 
+    // std::cin stays in step with C stdio, its default, so that what the C
+    // library has read ahead can be given back below: a file shared by
+    // several runs in a row is then left just after this run's last amount.
+    // The explicit flush is there to see a failed write before a read can
+    // change errno; std::cin stays tied to std::cout all the same.
+#ifdef _WIN32
+    // In text mode the C runtime cannot tell where a file with bare line
+    // feeds stands; a carriage return is a blank to the reads either way.
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
     for (day = 0; day < days; ++day) {
-        std::cout << "Enter the sales for day " << day << ": ";
+        errno = 0;
+        std::cout << "Enter the sales for day " << day << ": " << std::flush;
+        if (!std::cout && !write_failed) {
+            write_failed = true;
+            write_error = errno;
+        }
+        errno = 0;
         std::cin >> sales[day];
+        if ((std::cin.bad() || std::ferror(stdin) != 0) && !read_failed) {
+            read_failed = true;
+            read_error = errno;
+        }
     }
+
+    // Sets a seekable input's offset back to the amounts actually read; on
+    // a pipe or a terminal it fails, harmlessly.
+    std::fseek(stdin, 0, SEEK_CUR);
 
     for (day = 0; day < days; ++day) {
         total += sales[day];
     }
 
+    errno = 0;
     std::cout << "The total sales are $" << std::setprecision(decimals)
               << std::fixed << total << std::endl;
-
-    // A failed write leaves std::cout bad for good, so one check after the
-    // last write sees them all. Its errno survives unless a later read scanned
-    // an out-of-range amount, whose ERANGE no write gives: the reason is then
-    // unknown, and left out rather than named wrongly.
-    if (!std::cout) {
-        const int error = errno;
-        std::cerr << "sales-total: write error";
-        if (error != 0 && error != ERANGE) {
-            std::cerr << ": " << std::strerror(error);
-        }
-        std::cerr << '\n';
-        return 1;
+    if (!std::cout && !write_failed) {
+        write_failed = true;
+        write_error = errno;
     }
-    return 0;
+
+    if (read_failed) {
+        report("read error", read_error);
+    }
+    if (write_failed) {
+        report("write error", write_error);
+    }
+    return read_failed || write_failed ? 1 : 0;
 }

@@ -15,9 +15,11 @@ import pty
 import random
 import re
 import select
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -29,6 +31,7 @@ RESULT = b"The total sales are $"
 COMMAND = []
 STDLIB = "libstdc++"
 SYSTEM = "Linux"
+MEMORY_LIMIT = False
 
 # Generous, because the program may run under valgrind or wine.
 TIMEOUT = 60
@@ -111,14 +114,16 @@ CASES = [
 ]
 
 
+def expected_total(total):
+    return total[STDLIB] if isinstance(total, dict) else total
+
+
 class Table(unittest.TestCase):
     def test_cases(self):
         for name, stdin, total in CASES:
             with self.subTest(name):
-                if isinstance(total, dict):
-                    total = total[STDLIB]
                 result = run(stdin)
-                self.assertEqual(result.stdout, output(total))
+                self.assertEqual(result.stdout, output(expected_total(total)))
                 self.assertEqual((result.returncode, result.stderr), (0, b""))
 
     def test_arguments_are_ignored(self):
@@ -191,44 +196,179 @@ class Terminal(unittest.TestCase):
         self.assertEqual(program.wait(TIMEOUT), 0)
 
 
+# Stand-ins for bytes on standard input or a pipe on standard output.
+DIRECTORY = "a directory"
+CLOSED = "closed"
+FULL = "a full device"
+
+
+def spawn(stdin, stdout=subprocess.PIPE, env=None):
+    """Runs the program on stdin (bytes, DIRECTORY or CLOSED), writing to stdout
+    (a pipe, FULL or CLOSED)."""
+    closes = []
+    files = []
+    data = None
+    if stdin == DIRECTORY:
+        files.append(os.open(os.sep, os.O_RDONLY))
+        stdin = files[-1]
+    elif stdin == CLOSED:
+        closes.append(0)
+        stdin = subprocess.DEVNULL
+    else:
+        stdin, data = None, stdin
+    if stdout == FULL:
+        files.append(os.open("/dev/full", os.O_WRONLY))
+        stdout = files[-1]
+    elif stdout == CLOSED:
+        closes.append(1)
+        stdout = subprocess.DEVNULL
+    try:
+        return subprocess.run(COMMAND, input=data, stdin=stdin, stdout=stdout,
+                              stderr=subprocess.PIPE, timeout=TIMEOUT, env=env,
+                              preexec_fn=(lambda: [os.close(fd) for fd in closes])
+                              if closes else None)
+    finally:
+        for fd in files:
+            os.close(fd)
+
+
+def messages(*lines):
+    return b"".join(b"sales-total: " + line + newline() for line in lines)
+
+
+def read_errors():
+    # wine's C runtime reports both as EINVAL.
+    if SYSTEM == "Windows":
+        return [(DIRECTORY, b"read error: Invalid argument"),
+                (CLOSED, b"read error: Invalid argument")]
+    return [(DIRECTORY, b"read error: Is a directory"),
+            (CLOSED, b"read error: Bad file descriptor")]
+
+
+class ReadError(unittest.TestCase):
+    """A read that fails for another reason than the end of input or text is
+    reported after the total; those two are not errors (see the table)."""
+
+    def test_unreadable_input(self):
+        for stdin, message in read_errors():
+            with self.subTest(stdin):
+                result = spawn(stdin)
+                self.assertEqual(result.stdout, output("0.00"))
+                self.assertEqual((result.returncode, result.stderr), (1, messages(message)))
+
+    def test_number_beyond_memory(self):
+        if not MEMORY_LIMIT:
+            self.skipTest("the program runs under an emulator, valgrind or a sanitizer")
+        # The library gathers a number's digits before converting them, so
+        # under a limit the gathering itself fails and the day is lost.
+        import resource
+        limit = 60 * 1024 * 1024
+        with tempfile.TemporaryFile() as digits:
+            digits.write(b"1" * (limit - 10 * 1024 * 1024) + b"\n")
+            digits.seek(0)
+            result = subprocess.run(
+                COMMAND, stdin=digits, capture_output=True, timeout=TIMEOUT,
+                preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+        self.assertEqual(result.stdout, output("0.00"))
+        self.assertEqual((result.returncode, result.stderr),
+                         (1, messages(b"read error: Cannot allocate memory")))
+
+
 class WriteError(unittest.TestCase):
-    def check(self, returncode, stderr, reason):
-        self.assertEqual(returncode, 1)
-        self.assertEqual(stderr, b"sales-total: write error" + reason + newline())
+    def test_output_full_or_closed(self):
+        # The reason is the failed write's own, whatever the reads after it
+        # did to errno: an amount out of range, an empty, closed or
+        # unreadable input.
+        outputs = [(FULL, b"write error: No space left on device"),
+                   (CLOSED, b"write error: Bad file descriptor")]
+        inputs = [(b"1 2 3 4 5\n", None), (b"", None), (b"1e999 1 1 1 1\n", None)]
+        for stdout, written in outputs:
+            for stdin, read in inputs + read_errors():
+                if SYSTEM == "Windows" and stdin == stdout == CLOSED:
+                    # With both closed, wine's own server sockets take the
+                    # two numbers, and wine fails with a protocol error.
+                    continue
+                with self.subTest(stdout=stdout, stdin=stdin):
+                    result = spawn(stdin, stdout)
+                    expected = messages(*[m for m in (read, written) if m])
+                    self.assertEqual((result.returncode, result.stderr), (1, expected))
 
-    @unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full here")
-    def test_full_device(self):
-        # An out-of-range amount read after the failed write overwrites errno.
-        for stdin, reason in [(b"1 2 3 4 5\n", b": No space left on device"),
-                              (b"1e999 1 1 1 1\n", b"")]:
-            with self.subTest(stdin), open("/dev/full", "wb") as full:
-                result = subprocess.run(COMMAND, input=stdin, stdout=full,
-                                        stderr=subprocess.PIPE, timeout=TIMEOUT)
-                self.check(result.returncode, result.stderr, reason)
-
-    def test_closed_output(self):
-        result = subprocess.run(COMMAND, input=b"1 2 3 4 5\n", stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE, timeout=TIMEOUT,
-                                preexec_fn=lambda: os.close(1))
-        self.check(result.returncode, result.stderr, b": Bad file descriptor")
-
-    def test_reader_gone_before_total(self):
+    def reader_gone_before_total(self, sigpipe):
         # Only the last write fails, so this holds the check to coming after
-        # the final flush. SIGPIPE is ignored, as under some shells and
-        # services, so the write fails rather than killing the program.
+        # the final flush.
         program = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE,
-                                   preexec_fn=lambda: signal.signal(signal.SIGPIPE,
-                                                                    signal.SIG_IGN))
+                                   preexec_fn=lambda: signal.signal(signal.SIGPIPE, sigpipe))
         self.addCleanup(program.kill)
         program.stdin.write(b"1 2 3 4\n")
         program.stdin.flush()
         self.assertEqual(read_until(program.stdout.fileno(), PROMPTS, TIMEOUT), PROMPTS)
         program.stdout.close()
         _, stderr = program.communicate(b"5\n", timeout=TIMEOUT)
-        # msvcrt has no errno for a pipe without a reader and says EINVAL.
-        reason = b": Invalid argument" if SYSTEM == "Windows" else b": Broken pipe"
-        self.check(program.returncode, stderr, reason)
+        return program.returncode, stderr
+
+    def test_reader_gone_sigpipe_ignored(self):
+        # As under some shells and services: the write fails instead of
+        # killing the program. wine's C runtime has no errno for a pipe
+        # without a reader and says EINVAL.
+        reason = b"Invalid argument" if SYSTEM == "Windows" else b"Broken pipe"
+        self.assertEqual(self.reader_gone_before_total(signal.SIG_IGN),
+                         (1, messages(b"write error: " + reason)))
+
+    def test_reader_gone_sigpipe_default(self):
+        if SYSTEM == "Windows":
+            self.skipTest("Windows has no SIGPIPE")
+        self.assertEqual(self.reader_gone_before_total(signal.SIG_DFL),
+                         (-signal.SIGPIPE, b""))
+
+
+class SharedInput(unittest.TestCase):
+    """Several runs in a row on one file each take the next five amounts."""
+
+    RUNS = [
+        ("one amount a line", b"".join(b"%d\n" % n for n in range(1, 11)),
+         ["15.00", "40.00", "0.00"]),
+        ("a run stops on a dollar sign, which is left for the next",
+         b"1 2 3 4 5\n6 7 $8 9 10 11 12\n", ["15.00", "13.00", "0.00"]),
+        ("a run stops after a number, at the junk that ends it",
+         b"1 2 3 4 5 6 7$ 8\n", ["15.00", "13.00", "0.00"]),
+        # libc++ takes an x as it scans for hexadecimal, and keeps it.
+        ("a run stops on an x",
+         b"1 2 3 4 5\n6 7 x 8 9 10 11 12\n",
+         ["15.00", "13.00", {"libstdc++": "0.00", "libc++": "50.00"}]),
+    ]
+
+    def test_runs_in_a_row(self):
+        for name, data, totals in self.RUNS:
+            with self.subTest(name), tempfile.TemporaryFile() as f:
+                f.write(data)
+                f.seek(0)
+                for total in totals:
+                    result = subprocess.run(COMMAND, stdin=f, capture_output=True,
+                                            timeout=TIMEOUT)
+                    self.assertEqual(result.stdout, output(expected_total(total)))
+                    self.assertEqual((result.returncode, result.stderr), (0, b""))
+
+
+class Locale(unittest.TestCase):
+    """The program keeps the classic locale whatever the user's is: the case
+    table again under a locale with a decimal comma and digit grouping."""
+
+    def test_table_under_decimal_comma(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        name = "de_DE.UTF-8"
+        made = subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8",
+                               os.path.join(folder, name)], capture_output=True)
+        if made.returncode not in (0, 1) or not os.path.isdir(os.path.join(folder, name)):
+            self.skipTest("no locale with a decimal comma can be made here")
+        env = dict(os.environ, LOCPATH=folder, LC_ALL=name, LANG=name)
+        for name, stdin, total in CASES:
+            with self.subTest(name):
+                result = subprocess.run(COMMAND, input=stdin, capture_output=True,
+                                        timeout=TIMEOUT, env=env)
+                self.assertEqual(result.stdout, output(expected_total(total)))
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
 
 
 def plain_decimal(rng):
@@ -288,7 +428,7 @@ class Random(unittest.TestCase):
 
 
 def main():
-    global COMMAND, STDLIB, SYSTEM
+    global COMMAND, STDLIB, SYSTEM, MEMORY_LIMIT
     if "--" not in sys.argv:
         sys.exit(__doc__)
     split = sys.argv.index("--")
@@ -296,8 +436,10 @@ def main():
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--stdlib", choices=["libstdc++", "libc++"], default=STDLIB)
     parser.add_argument("--system", default=SYSTEM)
+    parser.add_argument("--memory-limit", action="store_true",
+                        help="the program runs natively, so an address-space limit holds it")
     options, rest = parser.parse_known_args(sys.argv[1:split])
-    STDLIB, SYSTEM = options.stdlib, options.system
+    STDLIB, SYSTEM, MEMORY_LIMIT = options.stdlib, options.system, options.memory_limit
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
