@@ -16,8 +16,7 @@
 // arithmetic carries a sum's extra bits from one addition to the next and
 // prints other cents, however the build was configured to reach it.
 #if !defined(FLT_EVAL_METHOD) || (FLT_EVAL_METHOD != 0 && FLT_EVAL_METHOD != 1)
-#error                                                                         \
-    "double arithmetic keeps excess precision here (x87) and would print wrong cents: compile with -msse2 -mfpmath=sse"
+#error "double arithmetic keeps excess precision (x87): use -msse2 -mfpmath=sse"
 #endif
 
 static void report(const char *what, int error)
