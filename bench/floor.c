@@ -14,8 +14,9 @@ int main(void)
     for (day = 0; day < 5; day++) {
         printf("Enter the sales for day %d: ", day);
         fflush(stdout);
-        if (scanf("%lf", &sales[day]) != 1)
-            break;
+        /* A failed read leaves the input where it stopped, so the later
+         * reads fail at once, as the program's do. */
+        scanf("%lf", &sales[day]);
     }
     for (day = 0; day < 5; day++)
         total += sales[day];
