@@ -20,7 +20,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # A static runtime, so that the one .exe runs without MinGW's DLLs beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
+# Debian's wine has no preloader to reserve its fixed addresses first. Its
+# loader sits at 0x7d000000, and the kernel starts the loader's heap up to
+# 1 GB above it at random; about one start in five thousand, the heap lies
+# where wine then maps the shared user data, at 0x7ffe0000, and the program
+# never runs ("failed to map the shared user data", status 1). Without
+# randomisation the heap starts just after the loader, every time.
 find_program(WINE NAMES wine wine64)
-if(WINE)
+find_program(SETARCH NAMES setarch)
+if(WINE AND SETARCH)
+    set(CMAKE_CROSSCOMPILING_EMULATOR "${SETARCH};-R;${WINE}")
+elseif(WINE)
     set(CMAKE_CROSSCOMPILING_EMULATOR "${WINE}")
 endif()

@@ -32,6 +32,7 @@ COMMAND = []
 STDLIB = "libstdc++"
 SYSTEM = "Linux"
 MEMORY_LIMIT = False
+JOBS = os.cpu_count() or 2
 
 # Generous, because the program may run under valgrind or wine.
 TIMEOUT = 60
@@ -414,7 +415,7 @@ class Random(unittest.TestCase):
         rng = random.Random(self.SEED)
         inputs = [random_input(rng) for _ in range(self.RUNS)]
         total = re.compile(rb"(-?[0-9]+\.[0-9]{2}|-?inf|-?nan)")
-        with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
+        with concurrent.futures.ThreadPoolExecutor(JOBS) as pool:
             results = list(pool.map(lambda i: run(i[0]), inputs))
         for (stdin, amounts), result in zip(inputs, results):
             with self.subTest(stdin=stdin):
@@ -432,7 +433,7 @@ class Random(unittest.TestCase):
 
 
 def main():
-    global COMMAND, STDLIB, SYSTEM, MEMORY_LIMIT
+    global COMMAND, STDLIB, SYSTEM, MEMORY_LIMIT, JOBS
     if "--" not in sys.argv:
         sys.exit(__doc__)
     split = sys.argv.index("--")
@@ -442,8 +443,11 @@ def main():
     parser.add_argument("--system", default=SYSTEM)
     parser.add_argument("--memory-limit", action="store_true",
                         help="the program runs natively, so an address-space limit holds it")
+    parser.add_argument("--jobs", type=int, default=JOBS,
+                        help="runs of the program to have going at once")
     options, rest = parser.parse_known_args(sys.argv[1:split])
     STDLIB, SYSTEM, MEMORY_LIMIT = options.stdlib, options.system, options.memory_limit
+    JOBS = max(options.jobs, 1)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
