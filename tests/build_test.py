@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
-"""Builds sales-total in the ways that reach x87 arithmetic on an x86-64 host.
+"""Builds sales-total as packagers and users may set it up, on an x86-64 host.
 
-Usage: x87_guard_test.py SOURCE_DIR CXX_COMPILER [unittest args]
+Usage: build_test.py SOURCE_DIR CXX_COMPILER [unittest args]
 
-Each build must either refuse, saying why, or give a program that sums in
-IEEE double; none may print other cents. Needs the 32-bit C++ library.
+Each way that reaches x87 arithmetic must either refuse, saying why, or give
+a program that sums in IEEE double; none may print other cents. A build that
+lacks a library it needs must stop at configure time and say which. Needs
+the 32-bit C++ library.
 """
 
 import concurrent.futures
 import os
+import stat
 import subprocess
 import sys
 import tempfile
@@ -43,7 +46,7 @@ def build_and_run(build, *args):
     return sh([os.path.join(build, "sales-total")], input=STRADDLE).stdout
 
 
-class Guard(unittest.TestCase):
+class X87(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
         self.addCleanup(self.folder.cleanup)
@@ -81,6 +84,23 @@ class Guard(unittest.TestCase):
         result = configure(self.build("nolib"), "-DCMAKE_CXX_FLAGS=-m32 -nostdinc++")
         self.assertNotEqual(result.returncode, 0)
         self.assertIn(b"cannot build a C++ program for this target",
+                      b" ".join(result.stderr.split()))
+
+
+class Static(unittest.TestCase):
+    def test_missing_static_library_refused_at_configure(self):
+        # A compiler whose static link fails, as on Fedora without glibc-static.
+        with tempfile.TemporaryDirectory() as folder:
+            compiler = os.path.join(folder, "c++")
+            with open(compiler, "w") as f:
+                f.write('#!/bin/sh\nfor a; do [ "$a" = -static ] && exit 1; done\n'
+                        'exec "%s" "$@"\n' % CXX)
+            os.chmod(compiler, stat.S_IRWXU)
+            result = sh(["cmake", "-S", SOURCE, "-B", os.path.join(folder, "build"),
+                         "-G", "Ninja", "-DBUILD_TESTING=OFF", "-DSALES_TOTAL_STATIC=ON",
+                         "-DCMAKE_CXX_COMPILER=" + compiler])
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn(b"there are no static C and C++ libraries",
                       b" ".join(result.stderr.split()))
 
 
