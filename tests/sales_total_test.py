@@ -32,7 +32,10 @@ COMMAND = []
 STDLIB = "libstdc++"
 SYSTEM = "Linux"
 MEMORY_LIMIT = False
-JOBS = os.cpu_count() or 2
+# The cores this process may run on, which under taskset are fewer than
+# the machine has.
+JOBS = (len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity")
+        else os.cpu_count() or 2)
 
 # Generous, because the program may run under valgrind or wine.
 TIMEOUT = 60
@@ -443,11 +446,12 @@ def main():
     parser.add_argument("--system", default=SYSTEM)
     parser.add_argument("--memory-limit", action="store_true",
                         help="the program runs natively, so an address-space limit holds it")
-    parser.add_argument("--jobs", type=int, default=JOBS,
-                        help="runs of the program to have going at once")
+    parser.add_argument("--jobs", type=int, default=0,
+                        help="most runs of the program to have going at once; 0 for one a core")
     options, rest = parser.parse_known_args(sys.argv[1:split])
     STDLIB, SYSTEM, MEMORY_LIMIT = options.stdlib, options.system, options.memory_limit
-    JOBS = max(options.jobs, 1)
+    if options.jobs > 0:
+        JOBS = min(JOBS, options.jobs)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
