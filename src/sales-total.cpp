@@ -78,7 +78,7 @@ int main()
 
     // Sets a seekable input's offset back to the amounts actually read; on
     // a pipe or a terminal it fails, harmlessly.
-    std::fseek(stdin, 0, SEEK_CUR);
+    static_cast<void>(std::fseek(stdin, 0, SEEK_CUR));
 
     for (day = 0; day < days; ++day) {
         total += sales[day];
