@@ -14,7 +14,8 @@
 
 // The total must be summed in IEEE double, one rounding per addition. x87
 // arithmetic carries a sum's extra bits from one addition to the next and
-// prints other cents, however the build was configured to reach it.
+// prints other cents, so no build that would use it may compile, however it
+// was configured.
 #if !defined(FLT_EVAL_METHOD) || (FLT_EVAL_METHOD != 0 && FLT_EVAL_METHOD != 1)
 #error "double arithmetic keeps excess precision (x87): use -msse2 -mfpmath=sse"
 #endif
@@ -43,9 +44,8 @@ int main()
     // The errno of the first read and the first write that fail, taken at
     // once: whatever runs after a failure may set errno again. It is cleared
     // before each step, so that a failure which sets none names no stale
-    // reason. The end of
-    // input and text that is no number are not failures; only the library's
-    // badbit and the C stream's error flag are.
+    // reason. The end of input and text that is no number are not failures;
+    // only the library's badbit and the C stream's error flag are.
     bool read_failed = false;
     bool write_failed = false;
     int read_error = 0;
