@@ -32,6 +32,7 @@ COMMAND = []
 STDLIB = "libstdc++"
 SYSTEM = "Linux"
 MEMORY_LIMIT = False
+BIG_ENDIAN = False
 # The cores this process may run on, which under taskset are fewer than
 # the machine has.
 JOBS = (len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity")
@@ -366,7 +367,9 @@ class Locale(unittest.TestCase):
         folder = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, folder)
         name = "de_DE.UTF-8"
-        made = subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8",
+        # In the program's byte order, which an emulated machine may not share.
+        order = ["--big-endian"] if BIG_ENDIAN else ["--little-endian"]
+        made = subprocess.run(["localedef"] + order + ["-i", "de_DE", "-f", "UTF-8",
                                os.path.join(folder, name)], capture_output=True)
         if made.returncode not in (0, 1) or not os.path.isdir(os.path.join(folder, name)):
             self.skipTest("no locale with a decimal comma can be made here")
@@ -436,7 +439,7 @@ class Random(unittest.TestCase):
 
 
 def main():
-    global COMMAND, STDLIB, SYSTEM, MEMORY_LIMIT, JOBS
+    global COMMAND, STDLIB, SYSTEM, MEMORY_LIMIT, JOBS, BIG_ENDIAN
     if "--" not in sys.argv:
         sys.exit(__doc__)
     split = sys.argv.index("--")
@@ -448,7 +451,10 @@ def main():
                         help="the program runs natively, so an address-space limit holds it")
     parser.add_argument("--jobs", type=int, default=0,
                         help="most runs of the program to have going at once; 0 for one a core")
+    parser.add_argument("--big-endian", action="store_true",
+                        help="the program is for a big-endian machine")
     options, rest = parser.parse_known_args(sys.argv[1:split])
+    BIG_ENDIAN = options.big_endian
     STDLIB, SYSTEM, MEMORY_LIMIT = options.stdlib, options.system, options.memory_limit
     if options.jobs > 0:
         JOBS = min(JOBS, options.jobs)
