@@ -211,7 +211,7 @@ CLOSED = "closed"
 FULL = "a full device"
 
 
-def spawn(stdin, stdout=subprocess.PIPE, env=None):
+def spawn(stdin, stdout=subprocess.PIPE):
     """Runs the program on stdin (bytes, DIRECTORY or CLOSED), writing to stdout
     (a pipe, FULL or CLOSED)."""
     closes = []
@@ -233,7 +233,7 @@ def spawn(stdin, stdout=subprocess.PIPE, env=None):
         stdout = subprocess.DEVNULL
     try:
         return subprocess.run(COMMAND, input=data, stdin=stdin, stdout=stdout,
-                              stderr=subprocess.PIPE, timeout=TIMEOUT, env=env,
+                              stderr=subprocess.PIPE, timeout=TIMEOUT,
                               preexec_fn=(lambda: [os.close(fd) for fd in closes])
                               if closes else None)
     finally:
