@@ -6,27 +6,52 @@
 #include <cstring>
 #include <iomanip>
 #include <iostream>
+#include <string>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #endif
 
-// The total must be summed in IEEE double, one rounding per addition. x87
-// arithmetic carries a sum's extra bits from one addition to the next and
-// prints other cents, so no build that would use it may compile, however it
-// was configured.
-#if !defined(FLT_EVAL_METHOD) || (FLT_EVAL_METHOD != 0 && FLT_EVAL_METHOD != 1)
+// The total must be summed in IEEE double, one rounding per addition, day 0
+// first, from a positive zero. No build that would do otherwise may compile,
+// however it was configured.
+//
+// x87 arithmetic carries a sum's extra bits from one addition to the next.
+// Clang reports FLT_EVAL_METHOD 0 for 32-bit x86 as soon as SSE1 is on, yet
+// still adds doubles on x87, so SSE2 math itself is asked for there; MSVC
+// says which unit it uses in _M_IX86_FP.
+#if !defined(FLT_EVAL_METHOD) ||                                               \
+    (FLT_EVAL_METHOD != 0 && FLT_EVAL_METHOD != 1) ||                          \
+    (defined(__i386__) && !defined(__SSE2_MATH__)) ||                          \
+    (defined(_MSC_VER) && defined(_M_IX86) && _M_IX86_FP < 2)
 #error "double arithmetic keeps excess precision (x87): use -msse2 -mfpmath=sse"
 #endif
 
+// Reordered sums give other cents, and a sum without signed zeros prints
+// five amounts of -0 as -0.00. Where the compiler announces such options it
+// is told to stop; clang announces only -ffast-math, so for clang the code
+// below is kept precise whatever the options.
+#if defined(__FAST_MATH__) || defined(__ASSOCIATIVE_MATH__) ||                 \
+    defined(__NO_SIGNED_ZEROS__) || defined(_M_FP_FAST)
+#error "value-unsafe math (-ffast-math and the like) changes the total"
+#endif
+#if defined(__clang__)
+#pragma float_control(precise, on)
+#endif
+
+// One write for the whole line, so that runs sharing one standard error
+// never mix their lines.
 static void report(const char *what, int error)
 {
-    std::cerr << "sales-total: " << what;
+    std::string line = "sales-total: ";
+    line += what;
     if (error != 0) {
-        std::cerr << ": " << std::strerror(error);
+        line += ": ";
+        line += std::strerror(error);
     }
-    std::cerr << '\n';
+    line += '\n';
+    std::cerr << line;
 }
 
 int main()
@@ -72,7 +97,10 @@ int main()
         std::cin >> sales[day];
         if ((std::cin.bad() || std::ferror(stdin) != 0) && !read_failed) {
             read_failed = true;
-            read_error = errno;
+            // A read cannot fail with ERANGE: that is the conversion of a
+            // number out of range, made after the read that failed and in
+            // place of its reason, which is then unknown.
+            read_error = errno == ERANGE ? 0 : errno;
         }
     }
 

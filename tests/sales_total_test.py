@@ -33,6 +33,7 @@ STDLIB = "libstdc++"
 SYSTEM = "Linux"
 MEMORY_LIMIT = False
 BIG_ENDIAN = False
+EMULATED = False
 # The cores this process may run on, which under taskset are fewer than
 # the machine has.
 JOBS = (len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity")
@@ -88,11 +89,23 @@ CASES = [
     ("rounded only at the end", b"0.004\n0.004\n0.004\n0.004\n0.004\n", "0.02"),
     ("exponent", b"1e2\n0\n0\n0\n0\n", "100.00"),
     ("exponent forms", b"1E2 2.5e-1 +1e+1 .5 -0.25E1\n", "108.25"),
-    ("exact halfway cents round to even", b"0.125 0.25\n0\n0\n0\n", "0.38"),
+    # 0.125 and 0.375 are exact in binary: ties to even give 0.12 and 0.38,
+    # where ties away from zero would give 0.13, and cutting off 0.37.
+    ("exact halfway cents round to even, down", b"0.125\n0\n0\n0\n0\n", "0.12"),
+    ("exact halfway cents round to even, up", b"0.125 0.25\n0\n0\n0\n", "0.38"),
     ("halfway below in binary", b"2.675\n0\n0\n0\n0\n", "2.67"),
     ("large total in full", b"1e20\n0\n0\n0\n0\n", "100000000000000000000.00"),
     ("each addition rounds to double",
      b"10000000000000000\n1\n1\n0\n0\n", "10000000000000000.00"),
+    # Each total lies within a rounding of a halfway cent, so adding the
+    # same amounts in any other order (pairs, lanes of a vector, backwards)
+    # prints other cents.
+    ("added in the order of the days",
+     b"-98554.986 -423462.248 -5498758.299 -1755077.342 1208148.690\n", "-6567704.19"),
+    ("added in the order of the days, small",
+     b"-738.709 -534.510 -72.776 -878.160 974.660\n", "-1249.50"),
+    ("added in the order of the days, mixed signs",
+     b"140.256 245.255 -2592.105 -40450.982 926.391\n", "-41731.18"),
     ("text fails the rest", b"1\n2\nabc\n4\n5\n", "3.00"),
     ("dollar sign is no number", b"$12\n1\n1\n1\n1\n", "0.00"),
     ("digit grouping is not read", b"1,000\n2\n3\n4\n5\n", "1.00"),
@@ -264,6 +277,53 @@ class ReadError(unittest.TestCase):
                 result = spawn(stdin)
                 self.assertEqual(result.stdout, output("0.00"))
                 self.assertEqual((result.returncode, result.stderr), (1, messages(message)))
+
+    def test_read_fails_after_a_number(self):
+        # The read that fails is the one after the number, which looks for
+        # more of it; a number out of range is then converted after that
+        # read and sets errno in place of its reason, which is left out.
+        if SYSTEM == "Windows":
+            self.skipTest("a Windows pipe cannot be made non-blocking from here")
+        rows = [(b"12", "12.00", b"read error: Resource temporarily unavailable"),
+                (b"1e999", {"libstdc++": double_max(), "libc++": "inf"}, b"read error"),
+                (b"1e-400", "0.00", b"read error")]
+        for amount, total, message in rows:
+            with self.subTest(amount):
+                # A pipe with nothing more in it and its writer still open,
+                # as at a terminal that has gone non-blocking.
+                reader, writer = os.pipe()
+                try:
+                    os.set_blocking(reader, False)
+                    os.write(writer, amount)
+                    result = subprocess.run(COMMAND, stdin=reader, capture_output=True,
+                                            timeout=TIMEOUT)
+                finally:
+                    os.close(reader)
+                    os.close(writer)
+                self.assertEqual(result.stdout, output(expected_total(total)))
+                self.assertEqual((result.returncode, result.stderr), (1, messages(message)))
+
+    def test_lines_whole_on_a_shared_stderr(self):
+        # Many runs at once, all writing to one pipe: a line written in
+        # pieces would be cut into by the others'.
+        runs = 32 if EMULATED else 200
+        expected = messages(read_errors()[0][1])
+        reader, writer = os.pipe()
+        folder = os.open(os.sep, os.O_RDONLY)
+        programs = []
+        try:
+            for _ in range(runs):
+                programs.append(subprocess.Popen(COMMAND, stdin=folder,
+                                                 stdout=subprocess.DEVNULL, stderr=writer))
+        finally:
+            os.close(writer)
+            os.close(folder)
+        with os.fdopen(reader, "rb") as shared:
+            text = shared.read()
+        self.assertEqual([p.wait(TIMEOUT) for p in programs], [1] * runs)
+        lines = text.splitlines(keepends=True)
+        self.assertEqual(len(lines), runs, text)
+        self.assertEqual([line for line in lines if line != expected], [])
 
     def test_number_beyond_memory(self):
         if not MEMORY_LIMIT:
@@ -439,7 +499,7 @@ class Random(unittest.TestCase):
 
 
 def main():
-    global COMMAND, STDLIB, SYSTEM, MEMORY_LIMIT, JOBS, BIG_ENDIAN
+    global COMMAND, STDLIB, SYSTEM, MEMORY_LIMIT, JOBS, BIG_ENDIAN, EMULATED
     if "--" not in sys.argv:
         sys.exit(__doc__)
     split = sys.argv.index("--")
@@ -453,8 +513,10 @@ def main():
                         help="most runs of the program to have going at once; 0 for one a core")
     parser.add_argument("--big-endian", action="store_true",
                         help="the program is for a big-endian machine")
+    parser.add_argument("--emulated", action="store_true",
+                        help="each run of the program is a whole emulator process")
     options, rest = parser.parse_known_args(sys.argv[1:split])
-    BIG_ENDIAN = options.big_endian
+    BIG_ENDIAN, EMULATED = options.big_endian, options.emulated
     STDLIB, SYSTEM, MEMORY_LIMIT = options.stdlib, options.system, options.memory_limit
     if options.jobs > 0:
         JOBS = min(JOBS, options.jobs)
