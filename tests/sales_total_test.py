@@ -34,6 +34,7 @@ SYSTEM = "Linux"
 MEMORY_LIMIT = False
 BIG_ENDIAN = False
 EMULATED = False
+SOURCE = ""
 # The cores this process may run on, which under taskset are fewer than
 # the machine has.
 JOBS = (len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity")
@@ -442,6 +443,30 @@ class Locale(unittest.TestCase):
                 self.assertEqual((result.returncode, result.stderr), (0, b""))
 
 
+class Docs(unittest.TestCase):
+    """Each session the documents show is what the program does with those
+    answers: the README, the manual page and the Windows readme."""
+
+    SESSION = re.compile(r"((?:^.*Enter the sales for day \d: \S+\n)+)"
+                         r".*The total sales are \$(\S+)$", re.M)
+    FILES = ["README.md", "man/sales-total.1.in", "packaging/README-windows.txt"]
+
+    def test_sessions(self):
+        if not SOURCE:
+            self.skipTest("no source folder given")
+        for name in self.FILES:
+            with open(os.path.join(SOURCE, name), encoding="utf-8") as f:
+                sessions = self.SESSION.findall(f.read())
+            with self.subTest(name):
+                self.assertNotEqual(sessions, [], "no session found")
+            for lines, total in sessions:
+                answers = re.findall(r"day \d: (\S+)", lines)
+                with self.subTest(name, answers=answers):
+                    self.assertEqual(len(answers), DAYS)
+                    result = run("".join(a + "\n" for a in answers).encode())
+                    self.assertEqual(result.stdout, output(total))
+
+
 def plain_decimal(rng):
     whole = str(rng.randrange(10 ** rng.randrange(1, 8)))
     cents = "".join(rng.choice("0123456789") for _ in range(rng.randrange(0, 5)))
@@ -499,7 +524,7 @@ class Random(unittest.TestCase):
 
 
 def main():
-    global COMMAND, STDLIB, SYSTEM, MEMORY_LIMIT, JOBS, BIG_ENDIAN, EMULATED
+    global COMMAND, STDLIB, SYSTEM, MEMORY_LIMIT, JOBS, BIG_ENDIAN, EMULATED, SOURCE
     if "--" not in sys.argv:
         sys.exit(__doc__)
     split = sys.argv.index("--")
@@ -513,10 +538,12 @@ def main():
                         help="most runs of the program to have going at once; 0 for one a core")
     parser.add_argument("--big-endian", action="store_true",
                         help="the program is for a big-endian machine")
+    parser.add_argument("--source", default="",
+                        help="the project's folder, whose documents are checked")
     parser.add_argument("--emulated", action="store_true",
                         help="each run of the program is a whole emulator process")
     options, rest = parser.parse_known_args(sys.argv[1:split])
-    BIG_ENDIAN, EMULATED = options.big_endian, options.emulated
+    BIG_ENDIAN, EMULATED, SOURCE = options.big_endian, options.emulated, options.source
     STDLIB, SYSTEM, MEMORY_LIMIT = options.stdlib, options.system, options.memory_limit
     if options.jobs > 0:
         JOBS = min(JOBS, options.jobs)
