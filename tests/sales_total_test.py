@@ -432,7 +432,10 @@ class Locale(unittest.TestCase):
         order = ["--big-endian"] if BIG_ENDIAN else ["--little-endian"]
         made = subprocess.run(["localedef"] + order + ["-i", "de_DE", "-f", "UTF-8",
                                os.path.join(folder, name)], capture_output=True)
-        if made.returncode not in (0, 1) or not os.path.isdir(os.path.join(folder, name)):
+        # localedef exits 1 for mere warnings, and without the locale's
+        # sources it leaves an empty folder, which no program can load.
+        if made.returncode not in (0, 1) or not os.path.isfile(
+                os.path.join(folder, name, "LC_NUMERIC")):
             self.skipTest("no locale with a decimal comma can be made here")
         env = dict(os.environ, LOCPATH=folder, LC_ALL=name, LANG=name)
         for name, stdin, total in CASES:
