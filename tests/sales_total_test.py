@@ -34,6 +34,7 @@ SYSTEM = "Linux"
 MEMORY_LIMIT = False
 BIG_ENDIAN = False
 EMULATED = False
+SANITIZED = False
 SOURCE = ""
 # The cores this process may run on, which under taskset are fewer than
 # the machine has.
@@ -225,9 +226,9 @@ CLOSED = "closed"
 FULL = "a full device"
 
 
-def spawn(stdin, stdout=subprocess.PIPE):
-    """Runs the program on stdin (bytes, DIRECTORY or CLOSED), writing to stdout
-    (a pipe, FULL or CLOSED)."""
+def spawn(stdin, stdout=subprocess.PIPE, prefix=()):
+    """Runs the program, after the command prefix, on stdin (bytes, a file,
+    DIRECTORY or CLOSED), writing to stdout (a pipe, FULL or CLOSED)."""
     closes = []
     files = []
     data = None
@@ -237,7 +238,7 @@ def spawn(stdin, stdout=subprocess.PIPE):
     elif stdin == CLOSED:
         closes.append(0)
         stdin = subprocess.DEVNULL
-    else:
+    elif isinstance(stdin, bytes):
         stdin, data = None, stdin
     if stdout == FULL:
         files.append(os.open("/dev/full", os.O_WRONLY))
@@ -246,13 +247,26 @@ def spawn(stdin, stdout=subprocess.PIPE):
         closes.append(1)
         stdout = subprocess.DEVNULL
     try:
-        return subprocess.run(COMMAND, input=data, stdin=stdin, stdout=stdout,
+        return subprocess.run(list(prefix) + COMMAND, input=data, stdin=stdin, stdout=stdout,
                               stderr=subprocess.PIPE, timeout=TIMEOUT,
                               preexec_fn=(lambda: [os.close(fd) for fd in closes])
                               if closes else None)
     finally:
         for fd in files:
             os.close(fd)
+
+
+def strace(test, *options):
+    """The command prefix that runs the program under strace with options;
+    skips test where strace would not see the program's own calls."""
+    if SYSTEM == "Windows":
+        test.skipTest("strace would see wine's calls, not the program's")
+    if EMULATED or SANITIZED:
+        # A sanitizer's leak check stops the program under any tracer.
+        test.skipTest("the program runs under an emulator, valgrind or a sanitizer")
+    if not shutil.which("strace"):
+        test.skipTest("strace is not installed")
+    return ["strace", "-f"] + list(options) + ["--"]
 
 
 def messages(*lines):
@@ -325,6 +339,22 @@ class ReadError(unittest.TestCase):
         lines = text.splitlines(keepends=True)
         self.assertEqual(len(lines), runs, text)
         self.assertEqual([line for line in lines if line != expected], [])
+
+    def test_file_not_set_back(self):
+        # A run reads ahead of its last amount and sets a file back after
+        # the reads; if that fails, the next run on the file misses what
+        # was read ahead. The read that failed first keeps its reason.
+        prefix = strace(self, "-o", os.devnull, "-e", "trace=lseek",
+                        "-e", "inject=lseek:error=EIO:when=1+")
+        rows = [(b"1 2 3 4 5\n6\n", "15.00", b"read error: Input/output error"),
+                (DIRECTORY, "0.00", b"read error: Is a directory")]
+        for data, total, message in rows:
+            with self.subTest(data), tempfile.TemporaryFile() as f:
+                f.write(data if isinstance(data, bytes) else b"")
+                f.seek(0)
+                result = spawn(f if isinstance(data, bytes) else data, prefix=prefix)
+                self.assertEqual(result.stdout, output(total))
+                self.assertEqual((result.returncode, result.stderr), (1, messages(message)))
 
     def test_number_beyond_memory(self):
         if not MEMORY_LIMIT:
@@ -527,7 +557,7 @@ class Random(unittest.TestCase):
 
 
 def main():
-    global COMMAND, STDLIB, SYSTEM, MEMORY_LIMIT, JOBS, BIG_ENDIAN, EMULATED, SOURCE
+    global COMMAND, STDLIB, SYSTEM, MEMORY_LIMIT, JOBS, BIG_ENDIAN, EMULATED, SANITIZED, SOURCE
     if "--" not in sys.argv:
         sys.exit(__doc__)
     split = sys.argv.index("--")
@@ -545,8 +575,11 @@ def main():
                         help="the project's folder, whose documents are checked")
     parser.add_argument("--emulated", action="store_true",
                         help="each run of the program is a whole emulator process")
+    parser.add_argument("--sanitized", action="store_true",
+                        help="the program is built with a sanitizer")
     options, rest = parser.parse_known_args(sys.argv[1:split])
     BIG_ENDIAN, EMULATED, SOURCE = options.big_endian, options.emulated, options.source
+    SANITIZED = options.sanitized
     STDLIB, SYSTEM, MEMORY_LIMIT = options.stdlib, options.system, options.memory_limit
     if options.jobs > 0:
         JOBS = min(JOBS, options.jobs)
