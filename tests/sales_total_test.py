@@ -356,6 +356,23 @@ class ReadError(unittest.TestCase):
                 self.assertEqual(result.stdout, output(total))
                 self.assertEqual((result.returncode, result.stderr), (1, messages(message)))
 
+    def test_each_line_one_write(self):
+        # The shared standard error above shows a line written in pieces
+        # only when another run's write falls between them; counting the
+        # writes shows it every time.
+        with tempfile.TemporaryDirectory() as folder:
+            log = os.path.join(folder, "log")
+            prefix = strace(self, "-o", log, "-e", "trace=write", "-e", "signal=none",
+                            "-xx", "-s", "65536")
+            lines = [read_errors()[0][1], b"write error: No space left on device"]
+            result = spawn(DIRECTORY, FULL, prefix=prefix)
+            self.assertEqual((result.returncode, result.stderr), (1, messages(*lines)))
+            with open(log, encoding="ascii") as f:
+                calls = re.findall(r'^(?:\d+ +)?write\(2, "((?:\\x[0-9a-f]{2})*)"', f.read(),
+                                   re.M)
+        self.assertEqual([bytes.fromhex(call.replace("\\x", "")) for call in calls],
+                         [messages(line) for line in lines])
+
     def test_number_beyond_memory(self):
         if not MEMORY_LIMIT:
             self.skipTest("the program runs under an emulator, valgrind or a sanitizer")
