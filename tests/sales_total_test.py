@@ -472,6 +472,8 @@ class Locale(unittest.TestCase):
     table again under a locale with a decimal comma and digit grouping."""
 
     def test_table_under_decimal_comma(self):
+        if not shutil.which("localedef"):
+            self.skipTest("localedef is not installed, so no locale can be made")
         folder = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, folder)
         name = "de_DE.UTF-8"
