@@ -495,9 +495,27 @@ class Locale(unittest.TestCase):
                 self.assertEqual((result.returncode, result.stderr), (0, b""))
 
 
+def copyright_paragraphs(text):
+    """The paragraphs of a machine-readable debian/copyright, each a dict of
+    its fields: a continuation line starts with one blank, which is not the
+    text's, and " ." stands for an empty line."""
+    paragraphs = []
+    for block in re.split(r"\n\s*\n", text.strip()):
+        fields = {}
+        for line in block.splitlines():
+            if line.startswith(" "):
+                fields[name] += "\n" + ("" if line == " ." else line[1:])
+            else:
+                name, _, value = line.partition(":")
+                fields[name] = value.strip()
+        paragraphs.append(fields)
+    return paragraphs
+
+
 class Docs(unittest.TestCase):
     """Each session the documents show is what the program does with those
-    answers: the README, the manual page and the Windows readme."""
+    answers: the README, the manual page and the Windows readme; and the
+    packages' copyright file says what LICENSE says."""
 
     SESSION = re.compile(r"((?:^.*Enter the sales for day \d: \S+\n)+)"
                          r".*The total sales are \$(\S+)$", re.M)
@@ -517,6 +535,43 @@ class Docs(unittest.TestCase):
                     self.assertEqual(len(answers), DAYS)
                     result = run("".join(a + "\n" for a in answers).encode())
                     self.assertEqual(result.stdout, output(total))
+
+    def read_source(self, name):
+        if not SOURCE:
+            self.skipTest("no source folder given")
+        with open(os.path.join(SOURCE, name), encoding="utf-8") as f:
+            return f.read()
+
+    def test_packages_licence_is_licence(self):
+        licence = self.read_source("LICENSE")
+        text = licence[licence.index("Permission is hereby granted"):]
+        bodies = [p["License"] for p in copyright_paragraphs(self.read_source("debian/copyright"))
+                  if p.get("License", "").startswith("Expat\n")]
+        self.assertEqual([body.partition("\n")[2] for body in bodies], [text.rstrip("\n")])
+
+    def test_packages_copyright_is_licences(self):
+        holder = re.search(r"^Copyright (?:\(c\) )?(.+)$", self.read_source("LICENSE"), re.M)
+        self.assertIsNotNone(holder, "LICENSE has no copyright line")
+        paragraphs = copyright_paragraphs(self.read_source("debian/copyright"))
+        self.assertEqual([p["Copyright"] for p in paragraphs if "Copyright" in p],
+                         [holder.group(1)])
+
+
+def copyright_paragraphs(text):
+    """The paragraphs of a machine-readable debian/copyright, each a dict of
+    its fields: a continuation line starts with one blank, which is not the
+    text's, and " ." stands for an empty line."""
+    paragraphs = []
+    for block in re.split(r"\n\s*\n", text.strip()):
+        fields = {}
+        for line in block.splitlines():
+            if line.startswith(" "):
+                fields[name] += "\n" + ("" if line == " ." else line[1:])
+            else:
+                name, _, value = line.partition(":")
+                fields[name] = value.strip()
+        paragraphs.append(fields)
+    return paragraphs
 
 
 def plain_decimal(rng):
