@@ -344,8 +344,9 @@ class ReadError(unittest.TestCase):
         # A run reads ahead of its last amount and sets a file back after
         # the reads; if that fails, the next run on the file misses what
         # was read ahead. The read that failed first keeps its reason.
-        prefix = strace(self, "-o", os.devnull, "-e", "trace=lseek",
-                        "-e", "inject=lseek:error=EIO:when=1+")
+        # A 32-bit C library seeks with _llseek.
+        prefix = strace(self, "-o", os.devnull, "-e", "trace=lseek,_llseek",
+                        "-e", "inject=lseek,_llseek:error=EIO:when=1+")
         rows = [(b"1 2 3 4 5\n6\n", "15.00", b"read error: Input/output error"),
                 (DIRECTORY, "0.00", b"read error: Is a directory")]
         for data, total, message in rows:
