@@ -454,6 +454,8 @@ class SharedInput(unittest.TestCase):
         ("a run stops on an x",
          b"1 2 3 4 5\n6 7 x 8 9 10 11 12\n",
          ["15.00", "13.00", {"libstdc++": "0.00", "libc++": "50.00"}]),
+        ("a run stops in an incomplete exponent, which it takes",
+         b"1 2 3 4 5\n6 7 1e 8 9 10 11 12\n", ["15.00", "13.00", "50.00"]),
     ]
 
     def test_runs_in_a_row(self):
@@ -496,6 +498,24 @@ class Locale(unittest.TestCase):
                 self.assertEqual((result.returncode, result.stderr), (0, b""))
 
 
+def read_doc(name):
+    with open(os.path.join(SOURCE, name), encoding="utf-8") as f:
+        return f.read()
+
+
+def waiting_pipe(data):
+    """Runs the program on a pipe that holds data and then nothing, its writer
+    still open and the pipe non-blocking, so that the next read fails."""
+    reader, writer = os.pipe()
+    try:
+        os.set_blocking(reader, False)
+        os.write(writer, data)
+        return subprocess.run(COMMAND, stdin=reader, capture_output=True, timeout=TIMEOUT)
+    finally:
+        os.close(reader)
+        os.close(writer)
+
+
 def copyright_paragraphs(text):
     """The paragraphs of a machine-readable debian/copyright, each a dict of
     its fields: a continuation line starts with one blank, which is not the
@@ -514,20 +534,25 @@ def copyright_paragraphs(text):
 
 
 class Docs(unittest.TestCase):
-    """Each session the documents show is what the program does with those
-    answers: the README, the manual page and the Windows readme; and the
+    """What the documents show is what the program does: each session with
+    its answers, each message line they quote and the exit statuses; and the
     packages' copyright file says what LICENSE says."""
 
     SESSION = re.compile(r"((?:^.*Enter the sales for day \d: \S+\n)+)"
                          r".*The total sales are \$(\S+)$", re.M)
     FILES = ["README.md", "man/sales-total.1.in", "packaging/README-windows.txt"]
+    # The Windows readme quotes the Windows program, the others a Unix one.
+    MESSAGE_FILES = ["README.md", "man/sales-total.1.in", "packaging/README-linux.txt",
+                     "packaging/README-windows.txt"]
+    QUOTE = re.compile(r"sales-total: [^`\"\n]*")
 
-    def test_sessions(self):
+    def setUp(self):
         if not SOURCE:
             self.skipTest("no source folder given")
+
+    def test_sessions(self):
         for name in self.FILES:
-            with open(os.path.join(SOURCE, name), encoding="utf-8") as f:
-                sessions = self.SESSION.findall(f.read())
+            sessions = self.SESSION.findall(read_doc(name))
             with self.subTest(name):
                 self.assertNotEqual(sessions, [], "no session found")
             for lines, total in sessions:
@@ -537,42 +562,63 @@ class Docs(unittest.TestCase):
                     result = run("".join(a + "\n" for a in answers).encode())
                     self.assertEqual(result.stdout, output(total))
 
-    def read_source(self, name):
-        if not SOURCE:
-            self.skipTest("no source folder given")
-        with open(os.path.join(SOURCE, name), encoding="utf-8") as f:
-            return f.read()
+    def situations(self):
+        """Runs the program in each situation the suite can make; returns the
+        situation of each line it wrote to standard error, and every status."""
+        runs = [("ordinary input", run(b"1 2 3 4 5\n")),
+                ("text that is no number", run(b"x\n"))]
+        for stdin, _ in read_errors():
+            runs.append(("%s as input" % stdin, spawn(stdin)))
+        for stdout in (FULL, CLOSED):
+            runs.append(("%s as output" % stdout, spawn(b"1 2 3 4 5\n", stdout)))
+        if SYSTEM != "Windows":
+            for amount in (b"12", b"1e999", b"1e-310"):
+                runs.append(("a read failing after %s" % amount.decode(), waiting_pipe(amount)))
+        lines = {}
+        for situation, result in runs:
+            for line in result.stderr.decode().splitlines():
+                lines.setdefault(line, situation)
+        return lines, {result.returncode for _, result in runs}
+
+    def test_quoted_messages(self):
+        lines, _ = self.situations()
+        windows = SYSTEM == "Windows"
+        for name in self.MESSAGE_FILES:
+            if name.endswith("windows.txt") != windows:
+                continue
+            quotes = self.QUOTE.findall(read_doc(name).replace("\\-", "-"))
+            with self.subTest(name):
+                self.assertNotEqual(quotes, [], "no message quoted")
+            for quote in quotes:
+                with self.subTest(name, quote=quote):
+                    if quote not in lines:
+                        self.fail("%s quotes %r, which the program writes in none of the "
+                                  "situations here; it writes %s" % (name, quote, "; ".join(
+                                      "%r for %s" % item for item in lines.items())))
+
+    def test_exit_statuses(self):
+        page = read_doc("man/sales-total.1.in")
+        section = re.search(r"^\.SH EXIT STATUS\n(.*?)^\.SH ", page, re.M | re.S)
+        self.assertIsNotNone(section, "no EXIT STATUS section")
+        listed = {int(status) for status in
+                  re.findall(r"^\.TP\n\.B (\d+)$", section.group(1), re.M)}
+        _, statuses = self.situations()
+        # A status below 0 is a signal, which the page tells apart.
+        self.assertEqual(listed, {status for status in statuses if status >= 0})
 
     def test_packages_licence_is_licence(self):
-        licence = self.read_source("LICENSE")
+        licence = read_doc("LICENSE")
         text = licence[licence.index("Permission is hereby granted"):]
-        bodies = [p["License"] for p in copyright_paragraphs(self.read_source("debian/copyright"))
+        bodies = [p["License"] for p in copyright_paragraphs(read_doc("debian/copyright"))
                   if p.get("License", "").startswith("Expat\n")]
         self.assertEqual([body.partition("\n")[2] for body in bodies], [text.rstrip("\n")])
 
     def test_packages_copyright_is_licences(self):
-        holder = re.search(r"^Copyright (?:\(c\) )?(.+)$", self.read_source("LICENSE"), re.M)
+        holder = re.search(r"^Copyright (?:\(c\) )?(.+)$", read_doc("LICENSE"), re.M)
         self.assertIsNotNone(holder, "LICENSE has no copyright line")
-        paragraphs = copyright_paragraphs(self.read_source("debian/copyright"))
+        paragraphs = copyright_paragraphs(read_doc("debian/copyright"))
         self.assertEqual([p["Copyright"] for p in paragraphs if "Copyright" in p],
                          [holder.group(1)])
-
-
-def copyright_paragraphs(text):
-    """The paragraphs of a machine-readable debian/copyright, each a dict of
-    its fields: a continuation line starts with one blank, which is not the
-    text's, and " ." stands for an empty line."""
-    paragraphs = []
-    for block in re.split(r"\n\s*\n", text.strip()):
-        fields = {}
-        for line in block.splitlines():
-            if line.startswith(" "):
-                fields[name] += "\n" + ("" if line == " ." else line[1:])
-            else:
-                name, _, value = line.partition(":")
-                fields[name] = value.strip()
-        paragraphs.append(fields)
-    return paragraphs
 
 
 def plain_decimal(rng):
