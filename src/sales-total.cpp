@@ -11,6 +11,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #endif
 
 // The total must be summed in IEEE double, one rounding per addition, day 0
@@ -52,6 +53,21 @@ static void report(const char *what, int error)
     }
     line += '\n';
     std::cerr << line;
+}
+
+// Whether a seek of standard input that failed with error could have worked:
+// a pipe or a terminal cannot seek, and says so with ESPIPE. Windows' C
+// runtime says EINVAL for a pipe instead, so there only a file on disk can.
+static bool seekable(int error)
+{
+#ifdef _WIN32
+    static_cast<void>(error);
+    struct _stat status = {};
+    return _fstat(_fileno(stdin), &status) == 0 &&
+           (status.st_mode & _S_IFMT) == _S_IFREG;
+#else
+    return error != ESPIPE;
+#endif
 }
 
 int main()
@@ -105,8 +121,17 @@ int main()
     }
 
     // Sets a seekable input's offset back to the amounts actually read; on
-    // a pipe or a terminal it fails, harmlessly.
-    static_cast<void>(std::fseek(stdin, 0, SEEK_CUR));
+    // a pipe or a terminal it fails, harmlessly. On a file it must not fail
+    // unseen, or the next run on that file would miss what this one read
+    // ahead.
+    errno = 0;
+    if (std::fseek(stdin, 0, SEEK_CUR) != 0 && !read_failed) {
+        const int error = errno;
+        if (seekable(error)) {
+            read_failed = true;
+            read_error = error;
+        }
+    }
 
     for (day = 0; day < days; ++day) {
         total += sales[day];

@@ -32,9 +32,10 @@ X87_REFUSAL = b"keeps excess precision"
 UNSAFE_REFUSAL = b"changes the total"
 
 # As packagers and users set them, globally: each reorders the sum or drops
-# the sign of a zero.
+# the sign of a zero. -fno-signed-zeros alone reorders nothing, so only the
+# check for dropped signs can refuse it.
 UNSAFE = ["-O3 -ffast-math", "-Ofast", "-O2 -fassociative-math -fno-signed-zeros -fno-trapping-math",
-          "-O2 -funsafe-math-optimizations"]
+          "-O2 -funsafe-math-optimizations", "-O2 -fno-signed-zeros"]
 
 
 def sh(argv, **kwargs):
@@ -166,8 +167,10 @@ class X87(Folder):
     def test_program_refuses_x87(self):
         # Compiled without the build's flags, as a packager's own script
         # might. Clang reports no excess precision once SSE1 is on, yet adds
-        # doubles on x87 until SSE2.
+        # doubles on x87 until SSE2. On x86-64 only the excess precision
+        # that GCC reports gives x87 away.
         ways = [(CXX, "-m32"), (CXX, "-m32 -msse2"), (CXX, "-m32 -msse2 -mfpmath=387"),
+                (CXX, "-mfpmath=387"),
                 (CLANG, "-m32"), (CLANG, "-m32 -msse"), (CLANG, "-m32 -march=pentium3")]
         for compiler, flags in ways:
             with self.subTest(compiler=compiler, flags=flags):

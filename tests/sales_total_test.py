@@ -34,6 +34,7 @@ SYSTEM = "Linux"
 MEMORY_LIMIT = False
 BIG_ENDIAN = False
 EMULATED = False
+SANITIZED = False
 SOURCE = ""
 # The cores this process may run on, which under taskset are fewer than
 # the machine has.
@@ -225,9 +226,9 @@ CLOSED = "closed"
 FULL = "a full device"
 
 
-def spawn(stdin, stdout=subprocess.PIPE):
-    """Runs the program on stdin (bytes, DIRECTORY or CLOSED), writing to stdout
-    (a pipe, FULL or CLOSED)."""
+def spawn(stdin, stdout=subprocess.PIPE, prefix=()):
+    """Runs the program, after the command prefix, on stdin (bytes, a file,
+    DIRECTORY or CLOSED), writing to stdout (a pipe, FULL or CLOSED)."""
     closes = []
     files = []
     data = None
@@ -237,7 +238,7 @@ def spawn(stdin, stdout=subprocess.PIPE):
     elif stdin == CLOSED:
         closes.append(0)
         stdin = subprocess.DEVNULL
-    else:
+    elif isinstance(stdin, bytes):
         stdin, data = None, stdin
     if stdout == FULL:
         files.append(os.open("/dev/full", os.O_WRONLY))
@@ -246,13 +247,26 @@ def spawn(stdin, stdout=subprocess.PIPE):
         closes.append(1)
         stdout = subprocess.DEVNULL
     try:
-        return subprocess.run(COMMAND, input=data, stdin=stdin, stdout=stdout,
+        return subprocess.run(list(prefix) + COMMAND, input=data, stdin=stdin, stdout=stdout,
                               stderr=subprocess.PIPE, timeout=TIMEOUT,
                               preexec_fn=(lambda: [os.close(fd) for fd in closes])
                               if closes else None)
     finally:
         for fd in files:
             os.close(fd)
+
+
+def strace(test, *options):
+    """The command prefix that runs the program under strace with options;
+    skips test where strace would not see the program's own calls."""
+    if SYSTEM == "Windows":
+        test.skipTest("strace would see wine's calls, not the program's")
+    if EMULATED or SANITIZED:
+        # A sanitizer's leak check stops the program under any tracer.
+        test.skipTest("the program runs under an emulator, valgrind or a sanitizer")
+    if not shutil.which("strace"):
+        test.skipTest("strace is not installed")
+    return ["strace", "-f"] + list(options) + ["--"]
 
 
 def messages(*lines):
@@ -325,6 +339,40 @@ class ReadError(unittest.TestCase):
         lines = text.splitlines(keepends=True)
         self.assertEqual(len(lines), runs, text)
         self.assertEqual([line for line in lines if line != expected], [])
+
+    def test_file_not_set_back(self):
+        # A run reads ahead of its last amount and sets a file back after
+        # the reads; if that fails, the next run on the file misses what
+        # was read ahead. The read that failed first keeps its reason.
+        # A 32-bit C library seeks with _llseek.
+        prefix = strace(self, "-o", os.devnull, "-e", "trace=lseek,_llseek",
+                        "-e", "inject=lseek,_llseek:error=EIO:when=1+")
+        rows = [(b"1 2 3 4 5\n6\n", "15.00", b"read error: Input/output error"),
+                (DIRECTORY, "0.00", b"read error: Is a directory")]
+        for data, total, message in rows:
+            with self.subTest(data), tempfile.TemporaryFile() as f:
+                f.write(data if isinstance(data, bytes) else b"")
+                f.seek(0)
+                result = spawn(f if isinstance(data, bytes) else data, prefix=prefix)
+                self.assertEqual(result.stdout, output(total))
+                self.assertEqual((result.returncode, result.stderr), (1, messages(message)))
+
+    def test_each_line_one_write(self):
+        # The shared standard error above shows a line written in pieces
+        # only when another run's write falls between them; counting the
+        # writes shows it every time.
+        with tempfile.TemporaryDirectory() as folder:
+            log = os.path.join(folder, "log")
+            prefix = strace(self, "-o", log, "-e", "trace=write", "-e", "signal=none",
+                            "-xx", "-s", "65536")
+            lines = [read_errors()[0][1], b"write error: No space left on device"]
+            result = spawn(DIRECTORY, FULL, prefix=prefix)
+            self.assertEqual((result.returncode, result.stderr), (1, messages(*lines)))
+            with open(log, encoding="ascii") as f:
+                calls = re.findall(r'^(?:\d+ +)?write\(2, "((?:\\x[0-9a-f]{2})*)"', f.read(),
+                                   re.M)
+        self.assertEqual([bytes.fromhex(call.replace("\\x", "")) for call in calls],
+                         [messages(line) for line in lines])
 
     def test_number_beyond_memory(self):
         if not MEMORY_LIMIT:
@@ -406,6 +454,8 @@ class SharedInput(unittest.TestCase):
         ("a run stops on an x",
          b"1 2 3 4 5\n6 7 x 8 9 10 11 12\n",
          ["15.00", "13.00", {"libstdc++": "0.00", "libc++": "50.00"}]),
+        ("a run stops in an incomplete exponent, which it takes",
+         b"1 2 3 4 5\n6 7 1e 8 9 10 11 12\n", ["15.00", "13.00", "50.00"]),
     ]
 
     def test_runs_in_a_row(self):
@@ -425,6 +475,8 @@ class Locale(unittest.TestCase):
     table again under a locale with a decimal comma and digit grouping."""
 
     def test_table_under_decimal_comma(self):
+        if not shutil.which("localedef"):
+            self.skipTest("localedef is not installed, so no locale can be made")
         folder = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, folder)
         name = "de_DE.UTF-8"
@@ -446,20 +498,61 @@ class Locale(unittest.TestCase):
                 self.assertEqual((result.returncode, result.stderr), (0, b""))
 
 
+def read_doc(name):
+    with open(os.path.join(SOURCE, name), encoding="utf-8") as f:
+        return f.read()
+
+
+def waiting_pipe(data):
+    """Runs the program on a pipe that holds data and then nothing, its writer
+    still open and the pipe non-blocking, so that the next read fails."""
+    reader, writer = os.pipe()
+    try:
+        os.set_blocking(reader, False)
+        os.write(writer, data)
+        return subprocess.run(COMMAND, stdin=reader, capture_output=True, timeout=TIMEOUT)
+    finally:
+        os.close(reader)
+        os.close(writer)
+
+
+def copyright_paragraphs(text):
+    """The paragraphs of a machine-readable debian/copyright, each a dict of
+    its fields: a continuation line starts with one blank, which is not the
+    text's, and " ." stands for an empty line."""
+    paragraphs = []
+    for block in re.split(r"\n\s*\n", text.strip()):
+        fields = {}
+        for line in block.splitlines():
+            if line.startswith(" "):
+                fields[name] += "\n" + ("" if line == " ." else line[1:])
+            else:
+                name, _, value = line.partition(":")
+                fields[name] = value.strip()
+        paragraphs.append(fields)
+    return paragraphs
+
+
 class Docs(unittest.TestCase):
-    """Each session the documents show is what the program does with those
-    answers: the README, the manual page and the Windows readme."""
+    """What the documents show is what the program does: each session with
+    its answers, each message line they quote and the exit statuses; and the
+    packages' copyright file says what LICENSE says."""
 
     SESSION = re.compile(r"((?:^.*Enter the sales for day \d: \S+\n)+)"
                          r".*The total sales are \$(\S+)$", re.M)
     FILES = ["README.md", "man/sales-total.1.in", "packaging/README-windows.txt"]
+    # The Windows readme quotes the Windows program, the others a Unix one.
+    MESSAGE_FILES = ["README.md", "man/sales-total.1.in", "packaging/README-linux.txt",
+                     "packaging/README-windows.txt"]
+    QUOTE = re.compile(r"sales-total: [^`\"\n]*")
 
-    def test_sessions(self):
+    def setUp(self):
         if not SOURCE:
             self.skipTest("no source folder given")
+
+    def test_sessions(self):
         for name in self.FILES:
-            with open(os.path.join(SOURCE, name), encoding="utf-8") as f:
-                sessions = self.SESSION.findall(f.read())
+            sessions = self.SESSION.findall(read_doc(name))
             with self.subTest(name):
                 self.assertNotEqual(sessions, [], "no session found")
             for lines, total in sessions:
@@ -468,6 +561,64 @@ class Docs(unittest.TestCase):
                     self.assertEqual(len(answers), DAYS)
                     result = run("".join(a + "\n" for a in answers).encode())
                     self.assertEqual(result.stdout, output(total))
+
+    def situations(self):
+        """Runs the program in each situation the suite can make; returns the
+        situation of each line it wrote to standard error, and every status."""
+        runs = [("ordinary input", run(b"1 2 3 4 5\n")),
+                ("text that is no number", run(b"x\n"))]
+        for stdin, _ in read_errors():
+            runs.append(("%s as input" % stdin, spawn(stdin)))
+        for stdout in (FULL, CLOSED):
+            runs.append(("%s as output" % stdout, spawn(b"1 2 3 4 5\n", stdout)))
+        if SYSTEM != "Windows":
+            for amount in (b"12", b"1e999", b"1e-310"):
+                runs.append(("a read failing after %s" % amount.decode(), waiting_pipe(amount)))
+        lines = {}
+        for situation, result in runs:
+            for line in result.stderr.decode().splitlines():
+                lines.setdefault(line, situation)
+        return lines, {result.returncode for _, result in runs}
+
+    def test_quoted_messages(self):
+        lines, _ = self.situations()
+        windows = SYSTEM == "Windows"
+        for name in self.MESSAGE_FILES:
+            if name.endswith("windows.txt") != windows:
+                continue
+            quotes = self.QUOTE.findall(read_doc(name).replace("\\-", "-"))
+            with self.subTest(name):
+                self.assertNotEqual(quotes, [], "no message quoted")
+            for quote in quotes:
+                with self.subTest(name, quote=quote):
+                    if quote not in lines:
+                        self.fail("%s quotes %r, which the program writes in none of the "
+                                  "situations here; it writes %s" % (name, quote, "; ".join(
+                                      "%r for %s" % item for item in lines.items())))
+
+    def test_exit_statuses(self):
+        page = read_doc("man/sales-total.1.in")
+        section = re.search(r"^\.SH EXIT STATUS\n(.*?)^\.SH ", page, re.M | re.S)
+        self.assertIsNotNone(section, "no EXIT STATUS section")
+        listed = {int(status) for status in
+                  re.findall(r"^\.TP\n\.B (\d+)$", section.group(1), re.M)}
+        _, statuses = self.situations()
+        # A status below 0 is a signal, which the page tells apart.
+        self.assertEqual(listed, {status for status in statuses if status >= 0})
+
+    def test_packages_licence_is_licence(self):
+        licence = read_doc("LICENSE")
+        text = licence[licence.index("Permission is hereby granted"):]
+        bodies = [p["License"] for p in copyright_paragraphs(read_doc("debian/copyright"))
+                  if p.get("License", "").startswith("Expat\n")]
+        self.assertEqual([body.partition("\n")[2] for body in bodies], [text.rstrip("\n")])
+
+    def test_packages_copyright_is_licences(self):
+        holder = re.search(r"^Copyright (?:\(c\) )?(.+)$", read_doc("LICENSE"), re.M)
+        self.assertIsNotNone(holder, "LICENSE has no copyright line")
+        paragraphs = copyright_paragraphs(read_doc("debian/copyright"))
+        self.assertEqual([p["Copyright"] for p in paragraphs if "Copyright" in p],
+                         [holder.group(1)])
 
 
 def plain_decimal(rng):
@@ -527,7 +678,7 @@ class Random(unittest.TestCase):
 
 
 def main():
-    global COMMAND, STDLIB, SYSTEM, MEMORY_LIMIT, JOBS, BIG_ENDIAN, EMULATED, SOURCE
+    global COMMAND, STDLIB, SYSTEM, MEMORY_LIMIT, JOBS, BIG_ENDIAN, EMULATED, SANITIZED, SOURCE
     if "--" not in sys.argv:
         sys.exit(__doc__)
     split = sys.argv.index("--")
@@ -545,8 +696,11 @@ def main():
                         help="the project's folder, whose documents are checked")
     parser.add_argument("--emulated", action="store_true",
                         help="each run of the program is a whole emulator process")
+    parser.add_argument("--sanitized", action="store_true",
+                        help="the program is built with a sanitizer")
     options, rest = parser.parse_known_args(sys.argv[1:split])
     BIG_ENDIAN, EMULATED, SOURCE = options.big_endian, options.emulated, options.source
+    SANITIZED = options.sanitized
     STDLIB, SYSTEM, MEMORY_LIMIT = options.stdlib, options.system, options.memory_limit
     if options.jobs > 0:
         JOBS = min(JOBS, options.jobs)
