@@ -10,10 +10,11 @@
 // display: run the whole test under xvfb-run.
 
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
+import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import puppeteer from "puppeteer-core";
 import { Builder, By, Key } from "selenium-webdriver";
@@ -46,6 +47,24 @@ if (args.length !== 2) {
     process.exit(2);
 }
 const pageUrl = pathToFileURL(resolve(args[0])).href;
+const pageBytes = readFileSync(args[0]);
+
+// Any static host: here one on the loopback address that serves the page
+// and answers everything else 404, so that a request the page made would
+// show up as well as fail.
+const served = [];
+const host = createServer((request, response) => {
+    served.push(request.url);
+    if (request.url === "/" + basename(args[0])) {
+        response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+        response.end(pageBytes);
+    } else {
+        response.writeHead(404);
+        response.end();
+    }
+});
+await new Promise(ready => host.listen(0, "127.0.0.1", ready));
+const hostedUrl = `http://127.0.0.1:${host.address().port}/${basename(args[0])}`;
 
 const made = spawnSync("python3", [join(here, "sessions.py"), args[1]], { encoding: "utf8" });
 if (made.status !== 0) {
@@ -175,6 +194,21 @@ async function typeWorked(page) {
     }
 }
 
+// The same page from a web host: the worked session, and nothing asked of
+// the host but the page.
+async function fromHost(engine, page, open) {
+    served.length = 0;
+    await open(hostedUrl);
+    await waitFor(page, () => document.querySelector("[role=log]").textContent.length > 0,
+        "the first prompt from the host");
+    await typeWorked(page);
+    const seen = await page.eval(state);
+    check(engine, "the worked session from a web host", seen.screen === sessions[0].screen,
+        JSON.stringify(seen.screen));
+    check(engine, "the host was asked for the page alone",
+        served.length === 1 && served[0] === "/" + basename(args[0]), served.join(" "));
+}
+
 async function pageChecks(engine, page) {
     const layout = await page.eval(() => ({
         scroll: document.documentElement.scrollWidth,
@@ -183,8 +217,12 @@ async function pageChecks(engine, page) {
         resources: performance.getEntriesByType("resource").map(e => e.name),
         policy: (document.querySelector("meta[http-equiv=Content-Security-Policy]") || {}).content,
     }));
-    check(engine, "the page's policy allows no request", /^default-src 'none';/.test(layout.policy)
-        && !/(https?|wss?):|\*/.test(layout.policy), layout.policy);
+    // Each source the policy names is one that no request can come from.
+    const sources = (layout.policy || "").split(";").flatMap(d => d.trim().split(/\s+/).slice(1));
+    check(engine, "the page's policy allows no request",
+        /^default-src 'none';/.test(layout.policy) && sources.every(source =>
+            /^('none'|'wasm-unsafe-eval'|'sha256-[A-Za-z0-9+/]+=*'|data:)$/.test(source)),
+        layout.policy);
     check(engine, `fits ${layout.width} px without sideways scrolling`,
         layout.scroll <= layout.width, `scrollWidth ${layout.scroll}`);
     check(engine, "the field has one label", layout.label.length === 1 && layout.label[0] !== "",
@@ -243,6 +281,9 @@ async function withPuppeteer(engine) {
         if (engine === "chromium" && screenshot) {
             await page.screenshot({ path: screenshot });
         }
+        await fromHost(engine, p, url => page.goto(url));
+        check(engine, "no request left the page from the host",
+            requests.every(r => r === hostedUrl), requests.join(" "));
         return `${version}, ${width} px wide`;
     } finally {
         await browser.close();
@@ -267,6 +308,7 @@ async function withWebKit() {
         await typeSessions("webkit", p);
         await typeWorked(p);
         const width = await pageChecks("webkit", p);
+        await fromHost("webkit", p, url => driver.get(url));
         return `${capabilities.get("browserName")} ${capabilities.get("browserVersion")}, ${width} px wide`;
     } finally {
         if (driver) await driver.quit();
@@ -274,6 +316,7 @@ async function withWebKit() {
     }
 }
 
+check("page", "one file under 1 MB", statSync(args[0]).size < 1 << 20, `${statSync(args[0]).size} bytes`);
 if (leftOut.length) console.log("not typed (a text field takes no control character): " + leftOut.join(", "));
 const versions = {};
 for (const engine of engines) {
@@ -284,6 +327,7 @@ for (const engine of engines) {
         check(engine, "the run", false, error.stack || String(error));
     }
 }
+host.close();
 for (const failure of failures) console.log("failed: " + failure.split("\n")[0]);
 console.log(`page: ${passed} passed, ${failures.length} failed`);
 process.exitCode = failures.length ? 1 : 0;
