@@ -165,9 +165,15 @@ async function typeSessions(engine, page) {
     const first = await page.eval(state);
     check(engine, "the first prompt on opening", first.screen === "Enter the sales for day 0: ",
         JSON.stringify(first.screen));
-    for (const session of sessions) {
+    // The End of input button does what Ctrl-D on an empty line does; every
+    // other session ends with it instead.
+    for (const [index, session] of sessions.entries()) {
         for (const { text, key } of session.steps) {
-            await page.type(text, key);
+            if (key === "Ctrl-D" && text === "" && index % 2 === 1) {
+                await page.click("#end");
+            } else {
+                await page.type(text, key);
+            }
             await waitFor(page, idle, `${session.name}: the answer to ${JSON.stringify(text)}`);
         }
         await waitFor(page, () => !document.getElementById("again").hidden, `${session.name}: the end`);

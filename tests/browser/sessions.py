@@ -110,7 +110,8 @@ def main():
     command = [sys.argv[1]]
     worked = b"".join(a + b"\n" for a in [b"100", b"200.5", b"0", b"50.25", b"75"])
     # The page must show what is typed as text, never as markup.
-    rows = ([("terminal session", worked), ("typed markup is shown as text", b"<b>1</b> &amp;\n")]
+    rows = ([("terminal session", worked), ("typed markup is shown as text", b"<b>1</b> &amp;\n"),
+             ("a last line handed over by Ctrl-D, without its break", b"1\n2\n3")]
             + [(name, stdin) for name, stdin, _ in suite.CASES])
     sessions, left_out = [], []
     for name, stdin in rows:
