@@ -357,6 +357,7 @@ class WriteError(unittest.TestCase):
         outputs = [(FULL, b"write error: No space left on device"),
                    (CLOSED, b"write error: Bad file descriptor")]
         if SYSTEM == "WASI":
+            # node gives a closed standard output /dev/null (see read_errors).
             outputs = outputs[:1]
         inputs = [(b"1 2 3 4 5\n", None), (b"", None), (b"1e999 1 1 1 1\n", None)]
         for stdout, written in outputs:
