@@ -17,6 +17,8 @@ if (!page || !(runs > 0)) {
     process.exit(2);
 }
 const url = pathToFileURL(resolve(page)).href;
+// The browsers' profiles, caches and crash reports go here, not in the
+// user's home.
 const scratch = mkdtempSync(join(tmpdir(), "sales-total-bench-"));
 process.on("exit", () => rmSync(scratch, { recursive: true, force: true }));
 for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) process.on(signal, () => process.exit(130));
@@ -34,7 +36,9 @@ const engines = {
 for (const [engine, options] of Object.entries(engines)) {
     const browser = await puppeteer.launch({ ...options, headless: true,
         userDataDir: mkdtempSync(join(scratch, engine + "-")),
-        env: { ...process.env, TMPDIR: scratch } });
+        env: { ...process.env, TMPDIR: scratch, HOME: scratch,
+            XDG_CACHE_HOME: join(scratch, "cache"), XDG_CONFIG_HOME: join(scratch, "config"),
+            XDG_DATA_HOME: join(scratch, "data") } });
     try {
         const times = [];
         for (let i = 0; i < runs; i++) {

@@ -77,15 +77,18 @@ if (sessions.length === 0) {
     process.exit(1);
 }
 
-// Every browser's profile and its temporary files go in one folder of ours,
-// removed however the test ends.
+// Every browser's profile, temporary files, caches and crash reports go in
+// one folder of ours, removed however the test ends; the user's own home
+// is left as it was.
 const scratch = mkdtempSync(join(tmpdir(), "sales-total-page-"));
 const removeScratch = () => rmSync(scratch, { recursive: true, force: true });
 process.on("exit", removeScratch);
 for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) {
     process.on(signal, () => process.exit(128 + 2));
 }
-const browserEnv = { ...process.env, TMPDIR: scratch };
+const browserEnv = { ...process.env, TMPDIR: scratch, HOME: scratch,
+    XDG_CACHE_HOME: join(scratch, "cache"), XDG_CONFIG_HOME: join(scratch, "config"),
+    XDG_DATA_HOME: join(scratch, "data") };
 
 let passed = 0;
 const failures = [];
