@@ -37,7 +37,7 @@
     defined(__NO_SIGNED_ZEROS__) || defined(_M_FP_FAST)
 #error "value-unsafe math (-ffast-math and the like) changes the total"
 #endif
-#if defined(__clang__)
+#if defined(__clang__) && !defined(__wasm__)
 #pragma float_control(precise, on)
 #endif
 
@@ -79,7 +79,14 @@ int main()
     // summing pass adds every entry regardless, so each one starts as a
     // defined zero rather than whatever the stack held.
     double sales[days] = {};
+#if defined(__wasm__)
+    // WebAssembly has no floating-point environment, so clang ignores the
+    // pragma above there; each addition to a volatile total is made as
+    // written, in order and from the positive zero, whatever the options.
+    volatile double total = 0.0;
+#else
     double total = 0.0;
+#endif
     int day;
 
     // The errno of the first read and the first write that fail, taken at

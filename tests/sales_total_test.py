@@ -278,6 +278,11 @@ def read_errors():
     if SYSTEM == "Windows":
         return [(DIRECTORY, b"read error: Invalid argument"),
                 (CLOSED, b"read error: Invalid argument")]
+    # node's WASI answers a read of a directory with EBADF, and node opens
+    # /dev/null in place of a standard stream that it finds closed, before
+    # any program runs.
+    if SYSTEM == "WASI":
+        return [(DIRECTORY, b"read error: Bad file descriptor")]
     return [(DIRECTORY, b"read error: Is a directory"),
             (CLOSED, b"read error: Bad file descriptor")]
 
@@ -399,6 +404,9 @@ class WriteError(unittest.TestCase):
         # unreadable input.
         outputs = [(FULL, b"write error: No space left on device"),
                    (CLOSED, b"write error: Bad file descriptor")]
+        if SYSTEM == "WASI":
+            # node gives a closed standard output /dev/null (see read_errors).
+            outputs = outputs[:1]
         inputs = [(b"1 2 3 4 5\n", None), (b"", None), (b"1e999 1 1 1 1\n", None)]
         for stdout, written in outputs:
             for stdin, read in inputs + read_errors():
@@ -436,6 +444,8 @@ class WriteError(unittest.TestCase):
     def test_reader_gone_sigpipe_default(self):
         if SYSTEM == "Windows":
             self.skipTest("Windows has no SIGPIPE")
+        if SYSTEM == "WASI":
+            self.skipTest("node ignores SIGPIPE, for the WASI program too")
         self.assertEqual(self.reader_gone_before_total(signal.SIG_DFL),
                          (-signal.SIGPIPE, b""))
 

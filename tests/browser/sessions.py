@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""Prints, as JSON, the sessions the page test types and what a terminal
+shows for each: the native program run at a pseudo-terminal, given each line
+only once it waits for one, as a person at a keyboard gives it.
+
+Usage: sessions.py PROGRAM
+
+The sessions are the suite's case table and its terminal session. A row
+whose input holds a control character other than a line break is left out,
+with its name: a text field takes no tab or carriage return, and a terminal
+would show ^K for a vertical tab. PROGRAM must link libc++, as the module
+does, for the rows whose totals depend on the library.
+"""
+
+import fcntl
+import json
+import os
+import pty
+import select
+import subprocess
+import sys
+import termios
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import sales_total_test as suite  # noqa: E402
+
+EOF_KEY = b"\x04"
+# Long enough for a native run to finish its step; a run that takes longer
+# fails below rather than passing on a partial screen.
+TIMEOUT = 10
+
+
+def waiting_or_gone(program, slave):
+    """True once the program has exited, or sleeps with nothing left to read."""
+    if program.poll() is not None:
+        return True
+    try:
+        with open("/proc/%d/stat" % program.pid) as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+    except FileNotFoundError:
+        return True
+    unread = int.from_bytes(fcntl.ioctl(slave, termios.FIONREAD, b"\0\0\0\0"), "little")
+    return state == "S" and unread == 0
+
+
+def settle(program, master, slave):
+    """Reads what the program writes until it waits for input or has ended."""
+    got = b""
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        ready = select.select([master], [], [], 0.02)[0]
+        if ready:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                chunk = b""
+            got += chunk
+            if chunk:
+                continue
+        # Nothing came in the pause: done, if the program is blocked or gone.
+        if waiting_or_gone(program, slave):
+            if not select.select([master], [], [], 0.05)[0]:
+                return got
+    raise RuntimeError("the program neither waited nor ended within %d s" % TIMEOUT)
+
+
+def transcript(command, keys):
+    """What the terminal shows for the keys, each step given once the
+    program waits; stops early where the program ends."""
+    master, slave = pty.openpty()
+    try:
+        program = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave)
+        screen = settle(program, master, slave)
+        sent = []
+        for key in keys:
+            if program.poll() is not None:
+                break
+            os.write(master, key)
+            sent.append(key)
+            screen += settle(program, master, slave)
+        status = program.wait(TIMEOUT)
+        screen += settle(program, master, slave)
+    finally:
+        os.close(master)
+        os.close(slave)
+    return screen, status, sent
+
+
+def keys_of(stdin):
+    """Each line with its break, a last line without one handed over by
+    Ctrl-D, then Ctrl-D on an empty line for the end of input."""
+    *lines, last = stdin.split(b"\n")
+    keys = [line + b"\n" for line in lines]
+    if last:
+        keys.append(last + EOF_KEY)
+    return keys + [EOF_KEY]
+
+
+def step(key):
+    text = key.rstrip(b"\n" + EOF_KEY).decode()
+    if key.endswith(b"\n"):
+        return {"text": text, "key": "Enter"}
+    return {"text": text, "key": "Ctrl-D"}
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    command = [sys.argv[1]]
+    worked = b"".join(a + b"\n" for a in [b"100", b"200.5", b"0", b"50.25", b"75"])
+    # The page must show what is typed as text, never as markup.
+    rows = ([("terminal session", worked), ("typed markup is shown as text", b"<b>1</b> &amp;\n"),
+             ("a last line handed over by Ctrl-D, without its break", b"1\n2\n3")]
+            + [(name, stdin) for name, stdin, _ in suite.CASES])
+    sessions, left_out = [], []
+    for name, stdin in rows:
+        if any(c < 0x20 and c != 0x0A for c in stdin):
+            left_out.append(name)
+            continue
+        screen, status, sent = transcript(command, keys_of(stdin))
+        sessions.append({"name": name, "steps": [step(k) for k in sent],
+                         "screen": screen.decode().replace("\r\n", "\n"), "status": status})
+    json.dump({"sessions": sessions, "left_out": left_out}, sys.stdout, indent=1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,44 @@
+#!/usr/bin/env python3
+"""Makes the page: the template with the module inlined, as base64, and a
+Content-Security-Policy that allows the page's own script and style, by
+their hashes, and nothing else.
+
+Usage: make-page.py TEMPLATE MODULE VERSION OUTPUT
+"""
+
+import base64
+import hashlib
+import os
+import re
+import sys
+
+
+def digest(text):
+    return "sha256-" + base64.b64encode(hashlib.sha256(text.encode()).digest()).decode()
+
+
+def main():
+    if len(sys.argv) != 5:
+        sys.exit(__doc__)
+    template, module, version, output = sys.argv[1:]
+    with open(template, encoding="utf-8") as f:
+        page = f.read()
+    with open(module, "rb") as f:
+        encoded = base64.b64encode(f.read()).decode()
+    page = page.replace("@VERSION@", version).replace("@MODULE@", encoded)
+    # The hashes are of the blocks' text exactly as the browser reads it.
+    scripts = re.findall(r"<script>(.*?)</script>", page, re.S)
+    styles = re.findall(r"<style>(.*?)</style>", page, re.S)
+    if len(scripts) != 1 or len(styles) != 1:
+        sys.exit("make-page.py: %s: want one inline script and one style" % template)
+    page = page.replace("@SCRIPT_HASH@", digest(scripts[0]))
+    page = page.replace("@STYLE_HASH@", digest(styles[0]))
+    # Written whole and then renamed, so that a stopped build leaves no half page.
+    partial = output + ".part"
+    with open(partial, "w", encoding="utf-8", newline="\n") as f:
+        f.write(page)
+    os.replace(partial, output)
+
+
+if __name__ == "__main__":
+    main()
