@@ -551,9 +551,11 @@ class Docs(unittest.TestCase):
     SESSION = re.compile(r"((?:^.*Enter the sales for day \d: \S+\n)+)"
                          r".*The total sales are \$(\S+)$", re.M)
     FILES = ["README.md", "man/sales-total.1.in", "packaging/README-windows.txt"]
-    # The Windows readme quotes the Windows program, the others a Unix one.
-    MESSAGE_FILES = ["README.md", "man/sales-total.1.in", "packaging/README-linux.txt",
-                     "packaging/README-windows.txt"]
+    # The Windows readme quotes the Windows program, the WebAssembly one the
+    # module under node, the others a Unix program.
+    MESSAGE_FILES = {"Windows": ["packaging/README-windows.txt"],
+                     "WASI": ["packaging/README-wasi.txt"]}
+    UNIX_MESSAGE_FILES = ["README.md", "man/sales-total.1.in", "packaging/README-linux.txt"]
     QUOTE = re.compile(r"sales-total: [^`\"\n]*")
 
     def setUp(self):
@@ -592,10 +594,7 @@ class Docs(unittest.TestCase):
 
     def test_quoted_messages(self):
         lines, _ = self.situations()
-        windows = SYSTEM == "Windows"
-        for name in self.MESSAGE_FILES:
-            if name.endswith("windows.txt") != windows:
-                continue
+        for name in self.MESSAGE_FILES.get(SYSTEM, self.UNIX_MESSAGE_FILES):
             quotes = self.QUOTE.findall(read_doc(name).replace("\\-", "-"))
             with self.subTest(name):
                 self.assertNotEqual(quotes, [], "no message quoted")
