@@ -373,7 +373,9 @@ class ReadError(unittest.TestCase):
             lines = [read_errors()[0][1], b"write error: No space left on device"]
             result = spawn(DIRECTORY, FULL, prefix=prefix)
             self.assertEqual((result.returncode, result.stderr), (1, messages(*lines)))
-            with open(log, encoding="ascii") as f:
+            # strace names errno in the user's language, which is no
+            # byte of the program's own.
+            with open(log, encoding="ascii", errors="replace") as f:
                 calls = re.findall(r'^(?:\d+ +)?write\(2, "((?:\\x[0-9a-f]{2})*)"', f.read(),
                                    re.M)
         self.assertEqual([bytes.fromhex(call.replace("\\x", "")) for call in calls],
@@ -487,8 +489,12 @@ class Locale(unittest.TestCase):
     def test_table_under_decimal_comma(self):
         if not shutil.which("localedef"):
             self.skipTest("localedef is not installed, so no locale can be made")
-        folder = tempfile.mkdtemp()
-        self.addCleanup(shutil.rmtree, folder)
+        # A context, not a clean-up, so that a run stopped by SIGTERM removes
+        # it too.
+        with tempfile.TemporaryDirectory() as folder:
+            self.under_decimal_comma(folder)
+
+    def under_decimal_comma(self, folder):
         name = "de_DE.UTF-8"
         # In the program's byte order, which an emulated machine may not share.
         order = ["--big-endian"] if BIG_ENDIAN else ["--little-endian"]
@@ -686,6 +692,10 @@ class Random(unittest.TestCase):
                     self.assertEqual(printed, b"%.2f" % expected)
 
 
+def stopped(signum, frame):
+    raise KeyboardInterrupt
+
+
 def main():
     global COMMAND, STDLIB, SYSTEM, MEMORY_LIMIT, JOBS, BIG_ENDIAN, EMULATED, SANITIZED, SOURCE
     if "--" not in sys.argv:
@@ -713,6 +723,10 @@ def main():
     STDLIB, SYSTEM, MEMORY_LIMIT = options.stdlib, options.system, options.memory_limit
     if options.jobs > 0:
         JOBS = min(JOBS, options.jobs)
+    # Stopped by SIGTERM as by Ctrl-C: unittest lets KeyboardInterrupt through
+    # the tests, and the folders and processes each test holds in a context
+    # go with it.
+    signal.signal(signal.SIGTERM, stopped)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
