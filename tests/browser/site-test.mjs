@@ -82,7 +82,16 @@ process.on("exit", () => {
 for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) process.on(signal, () => process.exit(130));
 const asRoot = process.getuid && process.getuid() === 0;
 // The servers run as nobody, who must be able to reach what they serve.
-if (asRoot) chmodSync(scratch, 0o711);
+if (asRoot) {
+    chmodSync(scratch, 0o711);
+    const reach = spawnSync("setpriv", [`--reuid=${NOBODY}`, `--regid=${NOBODY}`, "--clear-groups",
+        "test", "-x", scratch]);
+    if (reach.status !== 0) {
+        console.error(`site-test: as root, the servers run as nobody, who cannot reach ${scratch}:` +
+            " give a TMPDIR whose folders others may pass through");
+        process.exit(1);
+    }
+}
 const browserEnv = { ...process.env, TMPDIR: scratch, HOME: scratch,
     XDG_CACHE_HOME: join(scratch, "cache"), XDG_CONFIG_HOME: join(scratch, "config"),
     XDG_DATA_HOME: join(scratch, "data") };
@@ -573,17 +582,25 @@ async function scenarios(engine, openTab, extra = {}) {
     }
 }
 
+// The program P started so that it dies with this process, however this one
+// ends: the browsers, unlike the servers, are started by their drivers.
+function dyingWithUs(p) {
+    const wrapper = join(scratch, `${basename(p)}-dies-with-test`);
+    writeFileSync(wrapper, `#!/bin/sh\nexec setpriv --pdeathsig KILL -- ${p} "$@"\n`, { mode: 0o755 });
+    return wrapper;
+}
+
 async function withPuppeteer(engine) {
     const profile = mkdtempSync(join(scratch, engine + "-"));
     const options = { headless: true, userDataDir: profile, env: browserEnv };
     if (engine === "chromium") {
-        options.executablePath = CHROMIUM.find(p => spawnSync("test", ["-x", p]).status === 0);
+        options.executablePath = dyingWithUs(CHROMIUM.find(p => spawnSync("test", ["-x", p]).status === 0));
         options.args = ["--disable-background-networking", "--disable-component-update",
             "--disable-sync", "--no-first-run"];
         if (asRoot) options.args.push("--no-sandbox");
     } else {
         options.browser = "firefox";
-        options.executablePath = FIREFOX;
+        options.executablePath = dyingWithUs(FIREFOX);
         options.extraPrefsFirefox = { "network.captive-portal-service.enabled": false,
             "network.connectivity-service.enabled": false, "app.update.enabled": false };
     }
@@ -631,7 +648,7 @@ async function withPuppeteer(engine) {
 
 async function withWebKit() {
     const port = await portprober.findFreePort("127.0.0.1");
-    const service = new remote.DriverService(WEBKIT_DRIVER, {
+    const service = new remote.DriverService(dyingWithUs(WEBKIT_DRIVER), {
         port, args: [`--port=${port}`], env: browserEnv, loopback: true });
     const url = await service.start(STEP_TIMEOUT);
     let driver;
