@@ -528,6 +528,13 @@ async function scenarios(engine, openTab, extra = {}) {
             const kept = await cacheNames(tab);
             putUp(siteB, join(dir, "www", path, "app"), [missing]);
             if (path !== "stale") rmSync(join(dir, "www", path, "app", missing));
+            const reply = await fetch(at(path) + missing);
+            const body = Buffer.from(await reply.arrayBuffer());
+            check(engine, `the host answers ${missing} with ${answer}`, {
+                missing: reply.status === 404,
+                pages: reply.status === 200 && /^text\/html/.test(reply.headers.get("content-type")),
+                stale: body.equals(readFileSync(join(siteA, missing))),
+            }[path], `${reply.status} ${reply.headers.get("content-type")}`);
             for (let load = 1; load <= 2; load++) {
                 await tab.reload();
                 await waitFor(tab, prompted, `load ${load} of a half release`);
