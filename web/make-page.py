@@ -17,14 +17,9 @@ def digest(text):
     return "sha256-" + base64.b64encode(hashlib.sha256(text.encode()).digest()).decode()
 
 
-def main():
-    if len(sys.argv) != 5:
-        sys.exit(__doc__)
-    template, module, version, output = sys.argv[1:]
-    with open(template, encoding="utf-8") as f:
-        page = f.read()
-    with open(module, "rb") as f:
-        encoded = base64.b64encode(f.read()).decode()
+def render(template, page, module, version):
+    """The page made of the template's text PAGE and the module's bytes."""
+    encoded = base64.b64encode(module).decode()
     page = page.replace("@VERSION@", version).replace("@MODULE@", encoded)
     # The hashes are of the blocks' text exactly as the browser reads it.
     scripts = re.findall(r"<script>(.*?)</script>", page, re.S)
@@ -32,7 +27,17 @@ def main():
     if len(scripts) != 1 or len(styles) != 1:
         sys.exit("make-page.py: %s: want one inline script and one style" % template)
     page = page.replace("@SCRIPT_HASH@", digest(scripts[0]))
-    page = page.replace("@STYLE_HASH@", digest(styles[0]))
+    return page.replace("@STYLE_HASH@", digest(styles[0]))
+
+
+def main():
+    if len(sys.argv) != 5:
+        sys.exit(__doc__)
+    template, module, version, output = sys.argv[1:]
+    with open(template, encoding="utf-8") as f:
+        text = f.read()
+    with open(module, "rb") as f:
+        page = render(template, text, f.read(), version)
     # Written whole and then renamed, so that a stopped build leaves no half page.
     partial = output + ".part"
     with open(partial, "w", encoding="utf-8", newline="\n") as f:

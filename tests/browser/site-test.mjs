@@ -1,0 +1,695 @@
+// site-test - the site, served by real web servers at a sub-path, in
+// Chromium, Firefox and WebKit: installable, every session typed again once
+// the server is stopped, a newer release that arrives without swapping a
+// session under the user, and an update that fails half way leaving the
+// working release in place.
+//
+// Usage: node tests/browser/site-test.mjs SITE MODULE PROGRAM [--engines LIST] [--screenshot PNG]
+//
+// SITE is the built sales-total-VERSION-site folder, MODULE the module it
+// holds (a second release is made of it with another version, by
+// web/make-site.py and rsvg-convert), PROGRAM a native build that links
+// libc++, as the module does. LIST is some of chromium,firefox,webkit (all
+// by default). Debian's nginx serves the folder, as an unprivileged process
+// on a free loopback port with a configuration of this test's own, and so
+// does Python's http.server, which sets no header of its own. WebKit runs
+// as WebKitGTK's MiniBrowser, which needs a display: run under xvfb-run.
+
+import { spawn, spawnSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { chmodSync, chownSync, cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync,
+    rmSync, writeFileSync } from "node:fs";
+import { connect } from "node:net";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { basename, dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import puppeteer from "puppeteer-core";
+import { Builder, By, Key } from "selenium-webdriver";
+import remote from "selenium-webdriver/remote/index.js";
+import portprober from "selenium-webdriver/net/portprober.js";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const root = resolve(here, "../..");
+const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+const CHROMIUM = ["/usr/lib/chromium/chromium", "/usr/bin/chromium"];
+const FIREFOX = "/usr/bin/firefox-esr";
+const WEBKIT_DRIVER = "/usr/bin/WebKitWebDriver";
+const MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+const NGINX = "/usr/sbin/nginx";
+const PHONE = { width: 360, height: 740 };
+// A busy machine's browser may take seconds to start, answer or install.
+const STEP_TIMEOUT = 20000;
+const READY = "Ready to work offline.";
+const NEWER = "A newer version is ready";
+// The user nginx and http.server run as when the test runs as root.
+const NOBODY = 65534;
+
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+    const at = args.indexOf(name);
+    if (at < 0) return fallback;
+    const [value] = args.splice(at, 2).slice(1);
+    return value;
+};
+const engines = option("--engines", "chromium,firefox,webkit").split(",");
+const screenshot = option("--screenshot", "");
+if (args.length !== 3) {
+    console.error("usage: node site-test.mjs SITE MODULE PROGRAM [--engines LIST] [--screenshot PNG]");
+    process.exit(2);
+}
+const [siteA, module, program] = args.map(a => resolve(a));
+const versionA = /<title>sales-total (\S+)<\/title>/.exec(readFileSync(join(siteA, "index.html"), "utf8"))[1];
+const versionB = versionA.replace(/\d+$/, n => String(Number(n) + 1));
+
+const made = spawnSync("python3", [join(here, "sessions.py"), program], { encoding: "utf8" });
+if (made.status !== 0) {
+    console.error("site-test: sessions.py failed:\n" + made.stderr);
+    process.exit(1);
+}
+const { sessions } = JSON.parse(made.stdout);
+
+// Every browser's profile, the servers' folders and the second release go
+// in one folder of ours, removed however the test ends, with the servers,
+// which also die with this process when it is killed (setpriv --pdeathsig).
+const scratch = mkdtempSync(join(tmpdir(), "sales-total-site-"));
+const servers = new Set();
+process.on("exit", () => {
+    for (const server of servers) server.kill("SIGKILL");
+    rmSync(scratch, { recursive: true, force: true });
+});
+for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) process.on(signal, () => process.exit(130));
+const asRoot = process.getuid && process.getuid() === 0;
+// The servers run as nobody, who must be able to reach what they serve.
+if (asRoot) {
+    chmodSync(scratch, 0o711);
+    const reach = spawnSync("setpriv", [`--reuid=${NOBODY}`, `--regid=${NOBODY}`, "--clear-groups",
+        "test", "-x", scratch]);
+    if (reach.status !== 0) {
+        console.error(`site-test: as root, the servers run as nobody, who cannot reach ${scratch}:` +
+            " give a TMPDIR whose folders others may pass through");
+        process.exit(1);
+    }
+}
+const browserEnv = { ...process.env, TMPDIR: scratch, HOME: scratch,
+    XDG_CACHE_HOME: join(scratch, "cache"), XDG_CONFIG_HOME: join(scratch, "config"),
+    XDG_DATA_HOME: join(scratch, "data") };
+
+// The second release: the same program under another version, so that every
+// file that names the version, and the worker, differ.
+const siteB = join(scratch, `sales-total-${versionB}-site`);
+const makeB = spawnSync("python3", [join(root, "web/make-site.py"), join(root, "web/page.html"),
+    join(root, "web/site"), module, versionB, "rsvg-convert", siteB], { encoding: "utf8" });
+if (makeB.status !== 0) {
+    console.error("site-test: make-site.py failed:\n" + makeB.stderr);
+    process.exit(1);
+}
+const filesOf = dir => readdirSync(dir).sort();
+const sumOf = data => "sha256-" + createHash("sha256").update(data).digest("base64");
+
+let passed = 0;
+const failures = [];
+function check(engine, name, ok, detail = "") {
+    if (ok) {
+        passed += 1;
+    } else {
+        failures.push(`${engine}: ${name}${detail ? ": " + detail : ""}`);
+        console.log(`FAIL ${engine}: ${name}${detail ? "\n" + detail : ""}`);
+    }
+}
+
+// Folders that servers serve, as the servers' user can read them.
+function serveable(dir) {
+    mkdirSync(dir, { recursive: true });
+    if (asRoot) chownSync(dir, NOBODY, NOBODY);
+    return dir;
+}
+// Puts a release in the folder DIR as a person copies one over another,
+// file by file, leaving out the files named in LEAVE.
+function putUp(site, dir, leave = []) {
+    mkdirSync(dir, { recursive: true });
+    for (const name of filesOf(site)) {
+        if (!leave.includes(name)) cpSync(join(site, name), join(dir, name));
+    }
+    if (asRoot) spawnSync("chown", ["-R", `${NOBODY}:${NOBODY}`, dir]);
+}
+
+const listening = port => new Promise(done => {
+    const socket = connect(port, "127.0.0.1", () => { socket.destroy(); done(true); });
+    socket.on("error", () => done(false));
+});
+
+// Starts COMMAND (a function of the port) as an unprivileged process that
+// dies with this one, on a free loopback port, and returns once it answers.
+async function startServer(name, command, port = 0) {
+    let said = "";
+    for (let tries = 5; tries > 0; tries--) {
+        const chosen = port || await portprober.findFreePort("127.0.0.1");
+        const user = asRoot ? [`--reuid=${NOBODY}`, `--regid=${NOBODY}`, "--clear-groups"] : [];
+        const child = spawn("setpriv", [...user, "--pdeathsig", "KILL", "--", ...command(chosen)],
+            { stdio: ["ignore", "ignore", "pipe"] });
+        said = "";
+        child.stderr.on("data", d => { said += d; });
+        let gone = false;
+        child.on("exit", () => { gone = true; servers.delete(child); });
+        servers.add(child);
+        const deadline = Date.now() + STEP_TIMEOUT;
+        while (!gone && Date.now() < deadline && !await listening(chosen)) {
+            await new Promise(r => setTimeout(r, 50));
+        }
+        if (!gone && await listening(chosen)) {
+            return { port: chosen, stop: () => new Promise(done => {
+                if (gone) return done();
+                child.on("exit", done);
+                child.kill("SIGTERM");
+            }) };
+        }
+        child.kill("SIGKILL");
+        // Another process may have taken the port meanwhile: another one,
+        // unless the same one is needed again.
+        if (port) throw new Error(`${name} could not listen on ${port}: ${said}`);
+    }
+    throw new Error(`${name} did not start: ${said}`);
+}
+
+// nginx with a configuration of its own, in the folder DIR: the folder www
+// served at the root, where /pages/ answers a missing file with an HTML
+// page of the host's (status 200), as some hosts do.
+function nginxCommand(dir) {
+    writeFileSync(join(dir, "nginx.conf"), `daemon off;
+master_process off;
+worker_processes 1;
+pid ${dir}/run/nginx.pid;
+error_log ${dir}/run/error.log;
+events { worker_connections 64; }
+http {
+    include /etc/nginx/mime.types;
+    default_type application/octet-stream;
+    access_log ${dir}/run/access.log;
+    client_body_temp_path ${dir}/run/body;
+    proxy_temp_path ${dir}/run/proxy;
+    fastcgi_temp_path ${dir}/run/fastcgi;
+    uwsgi_temp_path ${dir}/run/uwsgi;
+    scgi_temp_path ${dir}/run/scgi;
+    server {
+        listen 127.0.0.1:@PORT@;
+        root ${dir}/www;
+        location /pages/ { error_page 404 =200 /not-found.html; }
+    }
+}
+`);
+    serveable(join(dir, "run"));
+    writeFileSync(join(dir, "www/not-found.html"),
+        "<!DOCTYPE html><title>Not found</title><p>This page is not here.</p>\n");
+    return port => {
+        const conf = join(dir, `nginx-${port}.conf`);
+        writeFileSync(conf, readFileSync(join(dir, "nginx.conf"), "utf8").replace("@PORT@", port));
+        return [NGINX, "-p", dir, "-c", conf, "-e", `${dir}/run/error.log`];
+    };
+}
+
+// What each engine's driver must do, the same for all.
+function puppeteerPage(page) {
+    return {
+        eval: (fn, ...a) => typeof fn === "string" ? page.evaluate(`(${fn})()`) : page.evaluate(fn, ...a),
+        async type(text, key) {
+            await page.focus("#line");
+            if (text) await page.keyboard.type(text);
+            if (key === "Enter") {
+                await page.keyboard.press("Enter");
+            } else {
+                await page.keyboard.down("Control");
+                await page.keyboard.press("KeyD");
+                await page.keyboard.up("Control");
+            }
+        },
+        click: selector => page.click(selector),
+        goto: url => page.goto(url),
+        reload: () => page.reload(),
+        front: () => page.bringToFront(),
+    };
+}
+
+function seleniumPage(driver, handle) {
+    const here = () => driver.switchTo().window(handle);
+    return {
+        eval: async (fn, ...a) => {
+            await here();
+            return driver.executeScript(`return (${fn}).apply(null, arguments)`, ...a);
+        },
+        async type(text, key) {
+            await here();
+            const field = await driver.findElement(By.id("line"));
+            if (key === "Enter") {
+                await field.sendKeys(text, Key.ENTER);
+            } else {
+                if (text) await field.sendKeys(text);
+                await driver.actions().keyDown(Key.CONTROL).sendKeys("d").keyUp(Key.CONTROL).perform();
+            }
+        },
+        click: async selector => { await here(); await (await driver.findElement(By.css(selector))).click(); },
+        goto: async url => { await here(); await driver.get(url); },
+        reload: async () => { await here(); await driver.navigate().refresh(); },
+        front: here,
+    };
+}
+
+async function waitFor(page, fn, what) {
+    const deadline = Date.now() + STEP_TIMEOUT;
+    for (;;) {
+        try {
+            if (await page.eval(fn)) return;
+        } catch (error) {
+            // A page in the middle of loading has no document to ask yet.
+            if (!/context|navigat|detached|document|JavaScript|stale/i.test(String(error))) throw error;
+        }
+        if (Date.now() > deadline) {
+            const seen = await page.eval(`async () => {
+                const r = navigator.serviceWorker && await navigator.serviceWorker.getRegistration();
+                return JSON.stringify({ url: location.href, title: document.title,
+                    status: (document.getElementById("status") || document.body).textContent.slice(0, 200),
+                    active: r && r.active && r.active.state,
+                    installing: r && !!r.installing, waiting: r && !!r.waiting }); }`).catch(String);
+            throw new Error(`timed out waiting for ${what}: ${seen}`);
+        }
+        await new Promise(r => setTimeout(r, 50));
+    }
+}
+
+const idle = () => {
+    const log = document.querySelector("[role=log]");
+    return log.getAttribute("aria-busy") === "false" && document.getElementById("line").value === "";
+};
+const screen = () => document.querySelector("[role=log]").textContent;
+const prompted = () => document.querySelector("[role=log]") !== null &&
+    document.querySelector("[role=log]").textContent.length > 0;
+const version = () => document.querySelector("h1").textContent;
+const statusWords = () => document.getElementById("status").textContent;
+
+async function typeSteps(page, steps, what) {
+    for (const { text, key } of steps) {
+        await page.type(text, key);
+        await waitFor(page, idle, `${what}: the answer to ${JSON.stringify(text)}`);
+    }
+}
+
+// Every session, as page-test types them at the one-file page.
+async function typeSessions(engine, page, where) {
+    await waitFor(page, prompted, "the first prompt " + where);
+    for (const session of sessions) {
+        await typeSteps(page, session.steps, session.name);
+        await waitFor(page, () => !document.getElementById("again").hidden, `${session.name}: the end`);
+        const seen = await page.eval(screen);
+        check(engine, `${where}: ${session.name}`, seen === session.screen,
+            `screen ${JSON.stringify(seen)}\n  want ${JSON.stringify(session.screen)}`);
+        await page.click("#again");
+        await waitFor(page, () => document.querySelector("[role=log]").textContent ===
+            "Enter the sales for day 0: ", `${session.name}: the start again`);
+    }
+}
+
+async function typeWorked(engine, page, where) {
+    await waitFor(page, prompted, "the first prompt " + where);
+    await typeSteps(page, sessions[0].steps, "the worked session");
+    const seen = await page.eval(screen);
+    check(engine, `${where}: the worked session`, seen === sessions[0].screen, JSON.stringify(seen));
+}
+
+// The sums of what the origin's caches hold for each of the site's files
+// but the worker itself, which the browser keeps apart.
+function cachedSums(page, url, names) {
+    return page.eval(`async () => {
+        const sums = {};
+        for (const name of ${JSON.stringify(names)}) {
+            const hit = await caches.match(new URL(name, ${JSON.stringify(url)}).href);
+            if (!hit) { sums[name] = "missing"; continue; }
+            const digest = await crypto.subtle.digest("SHA-256", await hit.arrayBuffer());
+            sums[name] = "sha256-" + btoa(String.fromCharCode(...new Uint8Array(digest)));
+        }
+        return sums; }`);
+}
+
+async function everyFileKept(engine, page, url, site, where) {
+    const names = filesOf(site).filter(n => n !== "worker.js");
+    const kept = await cachedSums(page, url, names);
+    const wrong = names.filter(n => kept[n] !== sumOf(readFileSync(join(site, n))));
+    check(engine, `${where}: every file of the release kept, as it is`, wrong.length === 0,
+        wrong.map(n => `${n}: ${kept[n]}`).join(", "));
+}
+
+const cacheNames = page => page.eval("async () => (await caches.keys()).sort()");
+
+// The page's policy allows the site's own host for its worker, manifest
+// and icons, and no other source.
+async function siteChecks(engine, page) {
+    const seen = await page.eval(() => ({
+        policy: (document.querySelector("meta[http-equiv=Content-Security-Policy]") || {}).content,
+        resources: performance.getEntriesByType("resource").map(e => e.name),
+        origin: location.origin,
+        scroll: document.documentElement.scrollWidth,
+        width: document.documentElement.clientWidth,
+    }));
+    const directives = (seen.policy || "").split(";").map(d => d.trim().split(/\s+/));
+    const own = ["img-src", "manifest-src", "worker-src"];
+    check(engine, "the policy allows only the site's own worker, manifest and icons",
+        directives[0].join(" ") === "default-src 'none'" && directives.every(([name, ...sources]) =>
+            sources.every(s => /^('none'|'wasm-unsafe-eval'|'sha256-[A-Za-z0-9+/]+=*'|data:)$/.test(s) ||
+                (s === "'self'" && own.includes(name)))), seen.policy);
+    check(engine, "the page asked nothing of another origin",
+        seen.resources.every(r => r.startsWith(seen.origin + "/")), seen.resources.join(" "));
+    check(engine, `fits ${seen.width} px without sideways scrolling`, seen.scroll <= seen.width,
+        `scrollWidth ${seen.scroll}`);
+    const found = await page.eval(`async () => { ${axeSource}
+        const r = await axe.run(document);
+        return r.violations.filter(v => v.impact === "serious" || v.impact === "critical")
+            .map(v => v.id + ": " + v.help); }`);
+    check(engine, "axe-core finds no serious or critical violation", found.length === 0, found.join("\n"));
+}
+
+// Chromium's own verdict on installing the app, at a phone's size, and the
+// theme colours against the page's own background in light and dark.
+async function installable(engine, tab, where) {
+    const client = await tab.createCDPSession();
+    const { installabilityErrors: errors } = await client.send("Page.getInstallabilityErrors");
+    check(engine, `${where}: installable (Page.getInstallabilityErrors is empty)`, errors.length === 0,
+        JSON.stringify(errors));
+    const { errors: manifestErrors, data } = await client.send("Page.getAppManifest");
+    check(engine, `${where}: the manifest parses without error`, manifestErrors.length === 0 && data,
+        JSON.stringify(manifestErrors));
+    await client.detach();
+    const manifest = JSON.parse(data);
+    const folder = new URL(".", tab.url()).href;
+    const inside = u => new URL(u, new URL("manifest.webmanifest", folder)).href === folder;
+    const icons = manifest.icons.map(i => `${i.src} ${i.sizes} ${i.purpose}`);
+    check(engine, `${where}: the manifest's start and scope are the folder, standalone, with its icons`,
+        inside(manifest.start_url) && inside(manifest.scope) && manifest.display === "standalone" &&
+        manifest.name && manifest.short_name && ["192x192 any", "512x512 any", "512x512 maskable"]
+            .every(want => icons.some(i => i.endsWith(want))), JSON.stringify(manifest));
+    for (const scheme of ["light", "dark"]) {
+        await tab.emulateMediaFeatures([{ name: "prefers-color-scheme", value: scheme }]);
+        const colours = await tab.evaluate(() => {
+            const probe = document.createElement("div");
+            probe.style.backgroundColor = "Canvas";
+            document.body.append(probe);
+            const canvas = getComputedStyle(probe).backgroundColor;
+            probe.style.backgroundColor = Array.from(document.querySelectorAll("meta[name=theme-color]"))
+                .find(m => matchMedia(m.media).matches).content;
+            const theme = getComputedStyle(probe).backgroundColor;
+            probe.remove();
+            return { canvas, theme };
+        });
+        check(engine, `${where}: the theme colour is the page's background in ${scheme}`,
+            colours.canvas === colours.theme, JSON.stringify(colours));
+        if (scheme === "light") {
+            const manifestColours = await tab.evaluate((a, b) => [a, b].map(c => {
+                const probe = document.createElement("div");
+                probe.style.backgroundColor = c;
+                document.body.append(probe);
+                const seen = getComputedStyle(probe).backgroundColor;
+                probe.remove();
+                return seen;
+            }), manifest.theme_color, manifest.background_color);
+            check(engine, `${where}: the manifest's colours are the page's background`,
+                manifestColours.every(c => c === colours.canvas), JSON.stringify(manifestColours));
+        }
+    }
+    await tab.emulateMediaFeatures([]);
+}
+
+// The icons themselves: PNGs of the sizes the manifest and the page name.
+function iconChecks() {
+    const size = name => readFileSync(join(siteA, name)).readUInt32BE(16);
+    const want = { "icon-192.png": 192, "icon-512.png": 512, "icon-maskable-512.png": 512,
+        "apple-touch-icon.png": 180 };
+    for (const [name, px] of Object.entries(want)) {
+        check("site", `${name} is a PNG of ${px} px`, size(name) === px, `${size(name)} px`);
+    }
+    const index = readFileSync(join(siteA, "index.html"), "utf8");
+    check("site", "index.html names the apple-touch-icon and the standalone launch with its title",
+        index.includes('<link rel="apple-touch-icon" href="apple-touch-icon.png">') &&
+        index.includes('<meta name="apple-mobile-web-app-capable" content="yes">') &&
+        /<meta name="apple-mobile-web-app-title" content="[^"]+">/.test(index));
+    check("site", "the folder holds the page, manifest, icons and worker, nothing else",
+        filesOf(siteA).join(" ") === "apple-touch-icon.png icon-192.png icon-512.png " +
+            "icon-maskable-512.png index.html manifest.webmanifest worker.js", filesOf(siteA).join(" "));
+}
+
+// One engine's whole run, given how it opens a tab.
+async function scenarios(engine, openTab, extra = {}) {
+    const dir = mkdtempSync(join(scratch, `${engine}-www-`));
+    if (asRoot) chmodSync(dir, 0o755);
+    serveable(join(dir, "www"));
+    for (const at of ["offline", "update", "missing", "pages", "stale"]) putUp(siteA, join(dir, "www", at, "app"));
+    putUp(siteA, join(dir, "plain", "app"));
+    const nginxAt = nginxCommand(dir);
+    const nginx = await startServer("nginx", nginxAt);
+    const plain = await startServer("http.server", port => ["/usr/bin/python3", "-m", "http.server",
+        "--bind", "127.0.0.1", "--directory", join(dir, "plain"), String(port)]).catch(async error => {
+        await nginx.stop();
+        throw error;
+    });
+    const at = path => `http://127.0.0.1:${nginx.port}/${path}/app/`;
+    const plainAt = `http://127.0.0.1:${plain.port}/app/`;
+    try {
+        // The first visit, from each server: said once, and all of it kept;
+        // http.server is stopped at once, nginx after the updates below.
+        const tab = await openTab();
+        for (const [url, where] of [[plainAt, "http.server"], [at("offline"), "nginx"]]) {
+            await tab.goto(url);
+            await waitFor(tab, prompted, `the first prompt from ${where}`);
+            await waitFor(tab, `() => document.getElementById("status").textContent === ${
+                JSON.stringify(READY)}`, `"${READY}" from ${where}`);
+            await everyFileKept(engine, tab, url, siteA, `${where}, after the first visit`);
+            if (extra.installable) await extra.installable(where);
+            if (url !== plainAt) continue;
+            await plain.stop();
+            check(engine, "http.server is stopped", !await listening(plain.port));
+            await tab.reload();
+            await typeWorked(engine, tab, "offline from http.server");
+        }
+        await tab.goto(at("offline"));
+        await waitFor(tab, prompted, "the first prompt again");
+        check(engine, "the second visit says nothing", await tab.eval(statusWords) === "",
+            await tab.eval(statusWords));
+        await siteChecks(engine, tab);
+
+        // The update: a session under way in one tab, release B put up,
+        // then two loads in another.
+        await tab.goto(at("update"));
+        await waitFor(tab, `() => document.getElementById("status").textContent === ${
+            JSON.stringify(READY)}`, "ready at /update/");
+        const before = await cacheNames(tab);
+        const half = sessions[0].steps.slice(0, 2);
+        await typeSteps(tab, half, "a session under way");
+        const underWay = await tab.eval(screen);
+        putUp(siteB, join(dir, "www", "update", "app"));
+        const other = extra.secondTab ? await extra.secondTab() : tab;
+        if (other === tab) console.log(`${engine}: no second tab, so the session under way is tested by reload elsewhere`);
+        if (other !== tab) {
+            await other.goto(at("update"));
+            await waitFor(other, prompted, "load 1 after the update");
+            await waitFor(other, `() => document.getElementById("status").textContent.startsWith(${
+                JSON.stringify(NEWER)})`, "the word of the newer version");
+            await other.reload();
+            await waitFor(other, prompted, "load 2 after the update");
+            check(engine, "release B within two loads", (await other.eval(version)).endsWith(versionB),
+                await other.eval(version));
+            const after = await cacheNames(other);
+            check(engine, "the old cache gone, one of the new release's in its place",
+                before.filter(n => !after.includes(n)).length === 1 &&
+                after.filter(n => !before.includes(n)).length === 1, `${before} -> ${after}`);
+            await everyFileKept(engine, other, at("update"), siteB, "release B");
+            await tab.front();
+            const kept = await tab.eval(screen);
+            check(engine, "the session under way kept its screen", kept === underWay, JSON.stringify(kept));
+            check(engine, "the session under way told of the newer version",
+                (await tab.eval(statusWords)).startsWith(NEWER), await tab.eval(statusWords));
+            await typeSteps(tab, sessions[0].steps.slice(2), "the rest of the session under way");
+            check(engine, "the session under way ended as it began", await tab.eval(screen) ===
+                sessions[0].screen, JSON.stringify(await tab.eval(screen)));
+            await waitFor(tab, () => !document.getElementById("again").hidden, "the end of the session");
+            await tab.click("#again");
+            await waitFor(tab, `() => document.querySelector("h1") &&
+                document.querySelector("h1").textContent.endsWith(${JSON.stringify(versionB)})`,
+                "release B on starting again");
+            await waitFor(tab, prompted, "the first prompt of release B");
+        }
+
+        // A host half way through a copy: release B without one file,
+        // answered 404 or with the host's own HTML page, or with release A's
+        // copy of it still there, leaves A working; the next visit after the
+        // copy is whole brings B.
+        for (const [path, missing, answer] of [["missing", "icon-512.png", "404"],
+            ["pages", "manifest.webmanifest", "an HTML page"], ["stale", "index.html", "release A's"]]) {
+            await tab.goto(at(path));
+            await waitFor(tab, `() => document.getElementById("status").textContent === ${
+                JSON.stringify(READY)}`, `ready at /${path}/`);
+            const kept = await cacheNames(tab);
+            putUp(siteB, join(dir, "www", path, "app"), [missing]);
+            if (path !== "stale") rmSync(join(dir, "www", path, "app", missing));
+            const reply = await fetch(at(path) + missing);
+            const body = Buffer.from(await reply.arrayBuffer());
+            check(engine, `the host answers ${missing} with ${answer}`, {
+                missing: reply.status === 404,
+                pages: reply.status === 200 && /^text\/html/.test(reply.headers.get("content-type")),
+                stale: body.equals(readFileSync(join(siteA, missing))),
+            }[path], `${reply.status} ${reply.headers.get("content-type")}`);
+            for (let load = 1; load <= 2; load++) {
+                await tab.reload();
+                await waitFor(tab, prompted, `load ${load} of a half release`);
+                await tab.eval(`async () => {
+                    const registration = await navigator.serviceWorker.getRegistration();
+                    await registration.update().catch(() => {});
+                    const worker = registration.installing || registration.waiting;
+                    if (worker) await new Promise(done => worker.addEventListener("statechange",
+                        () => worker.state === "redundant" || worker.state === "activated" ? done() : 0));
+                }`);
+            }
+            await tab.reload();
+            await typeWorked(engine, tab, `${answer} for ${missing}`);
+            check(engine, `${answer} for ${missing}: release A still in use`,
+                (await tab.eval(version)).endsWith(versionA) && !(await tab.eval(statusWords)).startsWith(NEWER),
+                await tab.eval(version));
+            check(engine, `${answer} for ${missing}: the caches as they were`,
+                JSON.stringify(await cacheNames(tab)) === JSON.stringify(kept), String(await cacheNames(tab)));
+            putUp(siteB, join(dir, "www", path, "app"));
+            await tab.reload();
+            await waitFor(tab, `() => document.getElementById("status").textContent.startsWith(${
+                JSON.stringify(NEWER)})`, `the newer version once ${missing} is there`);
+            await tab.reload();
+            await waitFor(tab, prompted, "release B after a whole copy");
+            check(engine, `${answer} for ${missing}: tried again, release B once the copy is whole`,
+                (await tab.eval(version)).endsWith(versionB), await tab.eval(version));
+        }
+
+        // No network at all: nginx stopped too.
+        await nginx.stop();
+        check(engine, "nginx is stopped", !await listening(nginx.port));
+        await tab.goto(at("offline"));
+        check(engine, "offline: release A", (await tab.eval(version)).endsWith(versionA));
+        await typeSessions(engine, tab, "offline from nginx");
+        await siteChecks(engine, tab);
+        if (extra.offline) await extra.offline();
+        await tab.goto(at("update"));
+        check(engine, "offline: release B after the update", (await tab.eval(version)).endsWith(versionB));
+        await typeWorked(engine, tab, "release B offline");
+        const log = readFileSync(join(dir, "run/access.log"), "utf8").trim().split("\n")
+            .map(line => line.split('"')[1].split(" ")[1]);
+        const own = new Set(filesOf(siteA));
+        const strange = log.filter(p => {
+            const [, name] = /^\/(?:offline|update|missing|pages|stale)\/app\/(.*)$/.exec(p) || [];
+            return name === undefined || !(name === "" || own.has(name));
+        });
+        check(engine, "nginx was asked for the site's own files alone", strange.length === 0,
+            strange.join(" "));
+    } finally {
+        await nginx.stop();
+        await plain.stop();
+    }
+}
+
+// The program P started so that it dies with this process, however this one
+// ends: the browsers, unlike the servers, are started by their drivers.
+function dyingWithUs(p) {
+    const wrapper = join(scratch, `${basename(p)}-dies-with-test`);
+    writeFileSync(wrapper, `#!/bin/sh\nexec setpriv --pdeathsig KILL -- ${p} "$@"\n`, { mode: 0o755 });
+    return wrapper;
+}
+
+async function withPuppeteer(engine) {
+    const profile = mkdtempSync(join(scratch, engine + "-"));
+    const options = { headless: true, userDataDir: profile, env: browserEnv };
+    if (engine === "chromium") {
+        options.executablePath = dyingWithUs(CHROMIUM.find(p => spawnSync("test", ["-x", p]).status === 0));
+        options.args = ["--disable-background-networking", "--disable-component-update",
+            "--disable-sync", "--no-first-run"];
+        if (asRoot) options.args.push("--no-sandbox");
+    } else {
+        options.browser = "firefox";
+        options.executablePath = dyingWithUs(FIREFOX);
+        options.extraPrefsFirefox = { "network.captive-portal-service.enabled": false,
+            "network.connectivity-service.enabled": false, "app.update.enabled": false };
+    }
+    const browser = await puppeteer.launch(options);
+    // Every request of every page and worker, to find one to another origin.
+    const requests = [];
+    const watch = async target => {
+        if (engine !== "chromium" || !["page", "service_worker"].includes(target.type())) return;
+        const session = await target.createCDPSession().catch(() => null);
+        if (!session) return;
+        session.on("Network.requestWillBeSent", e => requests.push(e.request.url));
+        await session.send("Network.enable").catch(() => {});
+        if (target.type() === "service_worker") await session.send("Runtime.runIfWaitingForDebugger").catch(() => {});
+    };
+    browser.on("targetcreated", watch);
+    try {
+        const tabs = [];
+        const open = async () => {
+            const page = await browser.newPage();
+            await page.setViewport({ ...PHONE, deviceScaleFactor: 2 });
+            page.on("request", r => requests.push(r.url()));
+            tabs.push(page);
+            return page;
+        };
+        const first = await open();
+        await scenarios(engine, async () => puppeteerPage(first), {
+            secondTab: async () => puppeteerPage(await open()),
+            installable: engine === "chromium" ? where => installable(engine, first, where) : null,
+            offline: engine === "chromium" ? async () => {
+                await installable(engine, first, "offline");
+                if (screenshot) {
+                    await first.goto(first.url());
+                    await typeWorked(engine, puppeteerPage(first), "the picture");
+                    await first.screenshot({ path: screenshot });
+                }
+            } : null,
+        });
+        const others = requests.filter(u => !/^(http:\/\/127\.0\.0\.1:\d+\/|data:)/.test(u));
+        check(engine, "no request to another origin", others.length === 0, others.join(" "));
+        return `${await browser.version()}, ${requests.length} requests seen`;
+    } finally {
+        await browser.close();
+    }
+}
+
+async function withWebKit() {
+    const port = await portprober.findFreePort("127.0.0.1");
+    const service = new remote.DriverService(dyingWithUs(WEBKIT_DRIVER), {
+        port, args: [`--port=${port}`], env: browserEnv, loopback: true });
+    const url = await service.start(STEP_TIMEOUT);
+    let driver;
+    try {
+        driver = await new Builder().usingServer(url).withCapabilities({
+            browserName: "MiniBrowser",
+            "webkitgtk:browserOptions": { binary: MINIBROWSER, args: ["--automation"] },
+        }).build();
+        const capabilities = await driver.getCapabilities();
+        await driver.manage().window().setRect({ x: 0, y: 0, ...PHONE });
+        const first = await driver.getWindowHandle();
+        await scenarios("webkit", async () => seleniumPage(driver, first), {
+            secondTab: async () => {
+                await driver.switchTo().newWindow("tab");
+                return seleniumPage(driver, await driver.getWindowHandle());
+            },
+        });
+        return `${capabilities.get("browserName")} ${capabilities.get("browserVersion")}`;
+    } finally {
+        if (driver) await driver.quit();
+        await service.kill();
+    }
+}
+
+iconChecks();
+const versions = {};
+for (const engine of engines) {
+    try {
+        versions[engine] = engine === "webkit" ? await withWebKit() : await withPuppeteer(engine);
+        console.log(`${engine}: ${versions[engine]}: ${sessions.length} sessions typed offline`);
+    } catch (error) {
+        check(engine, "the run", false, error.stack || String(error));
+    }
+}
+for (const failure of failures) console.log("failed: " + failure.split("\n")[0]);
+console.log(`site: ${passed} passed, ${failures.length} failed`);
+process.exitCode = failures.length ? 1 : 0;

@@ -1,0 +1,69 @@
+// worker - keeps one release of the site for use offline: at its install it
+// fetches every file of the release, each checked against the sum it was
+// built with, into a cache named by the release and the folder, and from
+// then on answers the requests for those files from there, and no others.
+"use strict";
+
+const VERSION = "@VERSION@";
+// Each file of the release with its sum and the type it is answered with,
+// whatever the host said.
+const FILES = @FILES@;
+
+const scope = self.registration.scope;
+// Another copy of the site on the same host, in another folder, has caches
+// of its own, which this worker neither reads nor removes.
+const OURS = "sales-total " + scope + " ";
+const CACHE = OURS + VERSION;
+// The folder itself is its index.html, as on any static host.
+const names = new Map([[scope, "index.html"],
+    ...Object.keys(FILES).map(name => [new URL(name, scope).href, name])]);
+
+const base64 = bytes => btoa(String.fromCharCode(...new Uint8Array(bytes)));
+
+// One file as this release has it, or an error: a host in the middle of a
+// copy may answer 404, an HTML page of its own, or another release's bytes.
+async function fetchChecked(name) {
+    const url = new URL(name, scope).href;
+    const response = await fetch(url, { cache: "no-store", redirect: "error" });
+    if (!response.ok) throw new Error(`${name}: the host answered ${response.status}`);
+    const body = await response.arrayBuffer();
+    const sum = "sha256-" + base64(await crypto.subtle.digest("SHA-256", body));
+    if (sum !== FILES[name].sum) throw new Error(`${name}: not the bytes of release ${VERSION}`);
+    return [url, new Response(body, { headers: { "Content-Type": FILES[name].type } })];
+}
+
+// All or nothing: a release that cannot be had whole is not installed, the
+// one in use stays, and the browser tries again at a later visit.
+self.addEventListener("install", event => event.waitUntil((async () => {
+    const fetched = await Promise.all(Object.keys(FILES).map(fetchChecked));
+    const cache = await caches.open(CACHE);
+    try {
+        for (const [url, response] of fetched) await cache.put(url, response);
+    } catch (error) {
+        await caches.delete(CACHE);
+        throw error;
+    }
+    // A page already open keeps what it has loaded, all of it in its one
+    // file, so the new release may take over at once: the next load is its.
+    await self.skipWaiting();
+})()));
+
+self.addEventListener("activate", event => event.waitUntil((async () => {
+    for (const name of await caches.keys()) {
+        if (name.startsWith(OURS) && name !== CACHE) await caches.delete(name);
+    }
+    await self.clients.claim();
+})()));
+
+self.addEventListener("fetch", event => {
+    if (event.request.method !== "GET") return;
+    const url = new URL(event.request.url);
+    url.search = url.hash = "";
+    const name = names.get(url.href);
+    // Not one of ours: the browser goes on as if there were no worker.
+    if (name === undefined) return;
+    event.respondWith((async () => {
+        const kept = await (await caches.open(CACHE)).match(new URL(name, scope).href);
+        return kept || fetch(event.request);
+    })());
+});
