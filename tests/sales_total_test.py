@@ -696,6 +696,18 @@ def stopped(signum, frame):
     raise KeyboardInterrupt
 
 
+def check_it_starts():
+    """Exits with what the command wrote where the program does not even
+    start. An emulator or a runtime that cannot run it says why on standard
+    error, which every test would otherwise hide behind an empty output."""
+    result = run(b"")
+    if not result.stdout.startswith(PROMPTS[:len(b"Enter the sales")]):
+        sys.exit("sales_total_test.py: the program did not start: %s exited with %d, "
+                 "writing to standard error:\n%s"
+                 % (" ".join(COMMAND), result.returncode,
+                    result.stderr.decode(errors="replace").rstrip()))
+
+
 def main():
     global COMMAND, STDLIB, SYSTEM, MEMORY_LIMIT, JOBS, BIG_ENDIAN, EMULATED, SANITIZED, SOURCE
     if "--" not in sys.argv:
@@ -727,6 +739,7 @@ def main():
     # the tests, and the folders and processes each test holds in a context
     # go with it.
     signal.signal(signal.SIGTERM, stopped)
+    check_it_starts()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
