@@ -80,7 +80,9 @@ def double_max(sign=""):
 
 # Each row: name, bytes on standard input, the total as printed. Where the
 # total is given per standard library, it rests on that library's scanning of
-# numbers, which the program leaves to the platform.
+# numbers, which the program leaves to the platform; under WASI, libc++
+# leaves it to wasi-libc's strtod and printf, which the key "WASI" stands for
+# where they differ from a native libc++ build's.
 CASES = [
     ("worked example", b"100\n200.5\n0\n50.25\n75\n", "425.75"),
     ("whole total gets two zero decimals", b"1\n2\n3\n4\n5\n", "15.00"),
@@ -129,17 +131,23 @@ CASES = [
      {"libstdc++": "4.00", "libc++": "0.00"}),
     ("subnormal amount", b"1e-310\n1\n1\n1\n1\n",
      {"libstdc++": "4.00", "libc++": "0.00"}),
+    ("smallest subnormal amount", b"4e-324\n1\n1\n1\n1\n",
+     {"libstdc++": "4.00", "libc++": "0.00", "WASI": "4.00"}),
     ("hexadecimal", b"0x10\n1\n1\n1\n1\n",
      {"libstdc++": "0.00", "libc++": "20.00"}),
     ("inf text", b"inf\n1\n1\n1\n1\n",
      {"libstdc++": "0.00", "libc++": "inf"}),
     ("nan text", b"nan\n1\n1\n1\n1\n",
      {"libstdc++": "0.00", "libc++": "nan"}),
+    ("negative nan text", b"-nan\n1\n1\n1\n1\n",
+     {"libstdc++": "0.00", "libc++": "-nan", "WASI": "nan"}),
 ]
 
 
 def expected_total(total):
-    return total[STDLIB] if isinstance(total, dict) else total
+    if not isinstance(total, dict):
+        return total
+    return total.get(SYSTEM, total[STDLIB])
 
 
 class Table(unittest.TestCase):
