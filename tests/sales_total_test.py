@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Tests for sales-total, run against the built program.
 
-Usage: sales_total_test.py [--stdlib NAME] [--system NAME] [unittest args] -- COMMAND...
+Usage: sales_total_test.py [--stdlib NAME] [--system NAME] [--runtime NAME] [unittest args]
+       -- COMMAND...
 
 COMMAND is the program to test, with whatever must run it (an emulator such
-as wine, or valgrind) in front. The driver stays in Python so that the same
-checks run unchanged against every toolchain's binary, native or not.
+as wine, or valgrind; for WASI, the runtime that --runtime names) in front.
+The driver stays in Python so that the same checks run unchanged against
+every toolchain's binary, native or not.
 """
 
 import argparse
@@ -31,6 +33,8 @@ RESULT = b"The total sales are $"
 COMMAND = []
 STDLIB = "libstdc++"
 SYSTEM = "Linux"
+# The WASI runtime that runs the module: node or bun.
+RUNTIME = "node"
 MEMORY_LIMIT = False
 BIG_ENDIAN = False
 EMULATED = False
@@ -288,9 +292,10 @@ def read_errors():
                 (CLOSED, b"read error: Invalid argument")]
     # node's WASI answers a read of a directory with EBADF, and node opens
     # /dev/null in place of a standard stream that it finds closed, before
-    # any program runs.
+    # any program runs; so does Bun, whose WASI then gives a read that fails
+    # as the end of input: no message (None), and status 0.
     if SYSTEM == "WASI":
-        return [(DIRECTORY, b"read error: Bad file descriptor")]
+        return [(DIRECTORY, None if RUNTIME == "bun" else b"read error: Bad file descriptor")]
     return [(DIRECTORY, b"read error: Is a directory"),
             (CLOSED, b"read error: Bad file descriptor")]
 
@@ -304,7 +309,8 @@ class ReadError(unittest.TestCase):
             with self.subTest(stdin):
                 result = spawn(stdin)
                 self.assertEqual(result.stdout, output("0.00"))
-                self.assertEqual((result.returncode, result.stderr), (1, messages(message)))
+                self.assertEqual((result.returncode, result.stderr),
+                                 (1, messages(message)) if message else (0, b""))
 
     def test_read_fails_after_a_number(self):
         # The read that fails is the one after the number, which looks for
@@ -329,23 +335,30 @@ class ReadError(unittest.TestCase):
                     os.close(reader)
                     os.close(writer)
                 self.assertEqual(result.stdout, output(expected_total(total)))
-                self.assertEqual((result.returncode, result.stderr), (1, messages(message)))
+                # Bun's WASI gives the failed read as the end of input.
+                self.assertEqual((result.returncode, result.stderr),
+                                 (0, b"") if SYSTEM == "WASI" and RUNTIME == "bun"
+                                 else (1, messages(message)))
 
     def test_lines_whole_on_a_shared_stderr(self):
         # Many runs at once, all writing to one pipe: a line written in
-        # pieces would be cut into by the others'.
+        # pieces would be cut into by the others'. Where the runtime reports
+        # no read error, the line is a full output's.
         runs = 32 if EMULATED else 200
-        expected = messages(read_errors()[0][1])
+        message = read_errors()[0][1]
+        expected = messages(message or b"write error: No space left on device")
         reader, writer = os.pipe()
         folder = os.open(os.sep, os.O_RDONLY)
+        out = os.open(os.devnull if message else "/dev/full", os.O_WRONLY)
         programs = []
         try:
             for _ in range(runs):
                 programs.append(subprocess.Popen(COMMAND, stdin=folder,
-                                                 stdout=subprocess.DEVNULL, stderr=writer))
+                                                 stdout=out, stderr=writer))
         finally:
             os.close(writer)
             os.close(folder)
+            os.close(out)
         with os.fdopen(reader, "rb") as shared:
             text = shared.read()
         self.assertEqual([p.wait(TIMEOUT) for p in programs], [1] * runs)
@@ -480,6 +493,11 @@ class SharedInput(unittest.TestCase):
 
     def test_runs_in_a_row(self):
         for name, data, totals in self.RUNS:
+            if SYSTEM == "WASI" and RUNTIME == "bun":
+                # Bun calls a file on standard input a character device and
+                # refuses its seek, so the file is never set back: the run
+                # after the first finds it read to its end.
+                totals = totals[:1] + ["0.00"] * (len(totals) - 1)
             with self.subTest(name), tempfile.TemporaryFile() as f:
                 f.write(data)
                 f.seek(0)
@@ -607,6 +625,8 @@ class Docs(unittest.TestCase):
         return lines, {result.returncode for _, result in runs}
 
     def test_quoted_messages(self):
+        if SYSTEM == "WASI" and RUNTIME != "node":
+            self.skipTest("the WebAssembly readme quotes the module under node")
         lines, _ = self.situations()
         for name in self.MESSAGE_FILES.get(SYSTEM, self.UNIX_MESSAGE_FILES):
             quotes = self.QUOTE.findall(read_doc(name).replace("\\-", "-"))
@@ -717,7 +737,7 @@ def check_it_starts():
 
 
 def main():
-    global COMMAND, STDLIB, SYSTEM, MEMORY_LIMIT, JOBS, BIG_ENDIAN, EMULATED, SANITIZED, SOURCE
+    global COMMAND, STDLIB, SYSTEM, RUNTIME, MEMORY_LIMIT, JOBS, BIG_ENDIAN, EMULATED, SANITIZED, SOURCE
     if "--" not in sys.argv:
         sys.exit(__doc__)
     split = sys.argv.index("--")
@@ -725,6 +745,8 @@ def main():
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--stdlib", choices=["libstdc++", "libc++"], default=STDLIB)
     parser.add_argument("--system", default=SYSTEM)
+    parser.add_argument("--runtime", choices=["node", "bun"], default=RUNTIME,
+                        help="the WASI runtime in front of the module")
     parser.add_argument("--memory-limit", action="store_true",
                         help="the program runs natively, so an address-space limit holds it")
     parser.add_argument("--jobs", type=int, default=0,
@@ -739,7 +761,7 @@ def main():
                         help="the program is built with a sanitizer")
     options, rest = parser.parse_known_args(sys.argv[1:split])
     BIG_ENDIAN, EMULATED, SOURCE = options.big_endian, options.emulated, options.source
-    SANITIZED = options.sanitized
+    SANITIZED, RUNTIME = options.sanitized, options.runtime
     STDLIB, SYSTEM, MEMORY_LIMIT = options.stdlib, options.system, options.memory_limit
     if options.jobs > 0:
         JOBS = min(JOBS, options.jobs)
