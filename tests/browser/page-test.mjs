@@ -326,7 +326,7 @@ async function withWebKit() {
 }
 
 check("page", "one file under 1 MB", statSync(args[0]).size < 1 << 20, `${statSync(args[0]).size} bytes`);
-if (leftOut.length) console.log("not typed (a text field takes no control character): " + leftOut.join(", "));
+if (leftOut.length) console.log("not typed: " + leftOut.join(", "));
 const versions = {};
 for (const engine of engines) {
     try {

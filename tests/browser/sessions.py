@@ -9,7 +9,9 @@ The sessions are the suite's case table and its terminal session. A row
 whose input holds a control character other than a line break is left out,
 with its name: a text field takes no tab or carriage return, and a terminal
 would show ^K for a vertical tab. PROGRAM must link libc++, as the module
-does, for the rows whose totals depend on the library.
+does, for the rows whose totals depend on the library; a row that gives the
+module a total of its own (wasi-libc scans or prints it otherwise) is left
+out too, since the native program's screen is not the module's there.
 """
 
 import fcntl
@@ -112,11 +114,14 @@ def main():
     # The page must show what is typed as text, never as markup.
     rows = ([("terminal session", worked), ("typed markup is shown as text", b"<b>1</b> &amp;\n"),
              ("a last line handed over by Ctrl-D, without its break", b"1\n2\n3")]
-            + [(name, stdin) for name, stdin, _ in suite.CASES])
-    sessions, left_out = [], []
+            + [(name, stdin) for name, stdin, total in suite.CASES
+               if not (isinstance(total, dict) and "WASI" in total)])
+    sessions = []
+    left_out = ["%s (the module's C library gives a total of its own)" % name
+                for name, _, total in suite.CASES if isinstance(total, dict) and "WASI" in total]
     for name, stdin in rows:
         if any(c < 0x20 and c != 0x0A for c in stdin):
-            left_out.append(name)
+            left_out.append("%s (a text field takes no control character)" % name)
             continue
         screen, status, sent = transcript(command, keys_of(stdin))
         sessions.append({"name": name, "steps": [step(k) for k in sent],
