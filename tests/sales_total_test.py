@@ -737,7 +737,8 @@ def check_it_starts():
 
 
 def main():
-    global COMMAND, STDLIB, SYSTEM, RUNTIME, MEMORY_LIMIT, JOBS, BIG_ENDIAN, EMULATED, SANITIZED, SOURCE
+    global COMMAND, STDLIB, SYSTEM, RUNTIME, MEMORY_LIMIT, JOBS, BIG_ENDIAN, EMULATED, SANITIZED
+    global SOURCE
     if "--" not in sys.argv:
         sys.exit(__doc__)
     split = sys.argv.index("--")
