@@ -63,8 +63,8 @@ static void report(const char *what, int error)
 // So too under WASI, where many runtimes answer the seek of any standard
 // input with EPERM, EACCES or EBADF, and call it a character device even when
 // it is a file, which the program then cannot set back whatever it does. The
-// type is asked with the call wasi-libc makes of every stream anyway, so the
-// module needs no more of its runtime than before.
+// type is asked with fd_fdstat_get, which wasi-libc imports already to tell a
+// terminal, so the module asks nothing new of its runtime.
 static bool seekable(int error)
 {
 #ifdef _WIN32

@@ -383,6 +383,49 @@ class ReadError(unittest.TestCase):
                 self.assertEqual(result.stdout, output(total))
                 self.assertEqual((result.returncode, result.stderr), (1, messages(message)))
 
+    # A runner like wasi-run.mjs whose runtime fails each seek of standard
+    # input with the WASI error number in argv[2].
+    SEEK_FAILING = """
+import { readFileSync } from "node:fs";
+import { WASI } from "node:wasi";
+const [module, error] = process.argv.slice(2);
+const wasi = new WASI({ version: "preview1", args: ["sales-total"], env: {}, returnOnExit: true });
+const imports = { ...wasi.wasiImport, fd_seek: (fd, ...rest) =>
+    fd === 0 ? Number(error) : wasi.wasiImport.fd_seek(fd, ...rest) };
+const compiled = await WebAssembly.compile(readFileSync(module));
+const instance = await WebAssembly.instantiate(compiled, { wasi_snapshot_preview1: imports });
+process.exitCode = wasi.start(instance);
+"""
+
+    def test_module_seek_fails(self):
+        # Under WASI a failed seek is a read error only where the runtime
+        # calls standard input a regular file, whatever the error; node calls
+        # a pipe a character device, as other runtimes call every stream.
+        if SYSTEM != "WASI" or RUNTIME != "node":
+            self.skipTest("only node's WASI, made to fail the seek, says a file is a file")
+        eio, eperm = 29, 63
+        rows = [(True, eio, 1, b"read error: I/O error"),
+                (True, eperm, 1, b"read error: Operation not permitted"),
+                (False, eio, 0, None), (False, eperm, 0, None)]
+        with tempfile.TemporaryDirectory() as folder:
+            runner = os.path.join(folder, "seek-failing.mjs")
+            with open(runner, "w") as f:
+                f.write(self.SEEK_FAILING)
+            for on_file, error, status, message in rows:
+                with self.subTest(file=on_file, error=error), tempfile.TemporaryFile() as f:
+                    f.write(b"1 2 3 4 5\n6\n")
+                    f.seek(0)
+                    command = COMMAND[:-2] + [runner, COMMAND[-1], str(error)]
+                    if on_file:
+                        result = subprocess.run(command, stdin=f, capture_output=True,
+                                                timeout=TIMEOUT)
+                    else:
+                        result = subprocess.run(command, input=f.read(), capture_output=True,
+                                                timeout=TIMEOUT)
+                    self.assertEqual(result.stdout, output("15.00"))
+                    self.assertEqual((result.returncode, result.stderr),
+                                     (status, messages(message) if message else b""))
+
     def test_each_line_one_write(self):
         # The shared standard error above shows a line written in pieces
         # only when another run's write falls between them; counting the
