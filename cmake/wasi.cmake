@@ -1,7 +1,7 @@
 # Build for WebAssembly with WASI, with Debian's clang and its wasi-libc,
 # libc++-14-dev-wasm32, libc++abi-14-dev-wasm32, libclang-rt-14-dev-wasm32
 # and lld; the tests run the module under node's own WASI through
-# tests/wasi-run.mjs.
+# tests/wasi-run.mjs, and under Bun's where it is installed.
 set(CMAKE_SYSTEM_NAME WASI)
 set(CMAKE_SYSTEM_PROCESSOR wasm32)
 # CMake 3.25 has no description of WASI; this folder's Platform/WASI.cmake is it.
@@ -26,3 +26,10 @@ if(NODE)
     set(CMAKE_CROSSCOMPILING_EMULATOR
         "${NODE};--no-warnings;${CMAKE_CURRENT_LIST_DIR}/../tests/wasi-run.mjs")
 endif()
+
+# Bun, which the tests run the module under as well where it is found: the
+# binary that npm ci puts in node_modules, since the bun package's own
+# launcher is made by an install script, which .npmrc does not run.
+find_program(SALES_TOTAL_BUN NAMES bun
+    HINTS "${CMAKE_CURRENT_LIST_DIR}/../node_modules/@oven/bun-linux-x64/bin"
+        "${CMAKE_CURRENT_LIST_DIR}/../node_modules/@oven/bun-linux-aarch64/bin")

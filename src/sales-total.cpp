@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#elif defined(__wasi__)
+#include <wasi/api.h>
 #endif
 
 // The total must be summed in IEEE double, one rounding per addition, day 0
@@ -58,6 +60,11 @@ static void report(const char *what, int error)
 // Whether a seek of standard input that failed with error could have worked:
 // a pipe or a terminal cannot seek, and says so with ESPIPE. Windows' C
 // runtime says EINVAL for a pipe instead, so there only a file on disk can.
+// So too under WASI, where many runtimes answer the seek of any standard
+// input with EPERM, EACCES or EBADF, and call it a character device even when
+// it is a file, which the program then cannot set back whatever it does. The
+// type is asked with fd_fdstat_get, which wasi-libc imports already to tell a
+// terminal, so the module asks nothing new of its runtime.
 static bool seekable(int error)
 {
 #ifdef _WIN32
@@ -65,6 +72,11 @@ static bool seekable(int error)
     struct _stat status = {};
     return _fstat(_fileno(stdin), &status) == 0 &&
            (status.st_mode & _S_IFMT) == _S_IFREG;
+#elif defined(__wasi__)
+    static_cast<void>(error);
+    __wasi_fdstat_t status = {};
+    return __wasi_fd_fdstat_get(0, &status) == __WASI_ERRNO_SUCCESS &&
+           status.fs_filetype == __WASI_FILETYPE_REGULAR_FILE;
 #else
     return error != ESPIPE;
 #endif

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Tests for sales-total, run against the built program.
 
-Usage: sales_total_test.py [--stdlib NAME] [--system NAME] [unittest args] -- COMMAND...
+Usage: sales_total_test.py [--stdlib NAME] [--system NAME] [--runtime NAME] [unittest args]
+       -- COMMAND...
 
 COMMAND is the program to test, with whatever must run it (an emulator such
-as wine, or valgrind) in front. The driver stays in Python so that the same
-checks run unchanged against every toolchain's binary, native or not.
+as wine, or valgrind; for WASI, the runtime that --runtime names) in front.
+The driver stays in Python so that the same checks run unchanged against
+every toolchain's binary, native or not.
 """
 
 import argparse
@@ -31,6 +33,8 @@ RESULT = b"The total sales are $"
 COMMAND = []
 STDLIB = "libstdc++"
 SYSTEM = "Linux"
+# The WASI runtime that runs the module: node or bun.
+RUNTIME = "node"
 MEMORY_LIMIT = False
 BIG_ENDIAN = False
 EMULATED = False
@@ -80,7 +84,9 @@ def double_max(sign=""):
 
 # Each row: name, bytes on standard input, the total as printed. Where the
 # total is given per standard library, it rests on that library's scanning of
-# numbers, which the program leaves to the platform.
+# numbers, which the program leaves to the platform; under WASI, libc++
+# leaves it to wasi-libc's strtod and printf, which the key "WASI" stands for
+# where they differ from a native libc++ build's.
 CASES = [
     ("worked example", b"100\n200.5\n0\n50.25\n75\n", "425.75"),
     ("whole total gets two zero decimals", b"1\n2\n3\n4\n5\n", "15.00"),
@@ -129,17 +135,23 @@ CASES = [
      {"libstdc++": "4.00", "libc++": "0.00"}),
     ("subnormal amount", b"1e-310\n1\n1\n1\n1\n",
      {"libstdc++": "4.00", "libc++": "0.00"}),
+    ("smallest subnormal amount", b"4e-324\n1\n1\n1\n1\n",
+     {"libstdc++": "4.00", "libc++": "0.00", "WASI": "4.00"}),
     ("hexadecimal", b"0x10\n1\n1\n1\n1\n",
      {"libstdc++": "0.00", "libc++": "20.00"}),
     ("inf text", b"inf\n1\n1\n1\n1\n",
      {"libstdc++": "0.00", "libc++": "inf"}),
     ("nan text", b"nan\n1\n1\n1\n1\n",
      {"libstdc++": "0.00", "libc++": "nan"}),
+    ("negative nan text", b"-nan\n1\n1\n1\n1\n",
+     {"libstdc++": "0.00", "libc++": "-nan", "WASI": "nan"}),
 ]
 
 
 def expected_total(total):
-    return total[STDLIB] if isinstance(total, dict) else total
+    if not isinstance(total, dict):
+        return total
+    return total.get(SYSTEM, total[STDLIB])
 
 
 class Table(unittest.TestCase):
@@ -280,9 +292,10 @@ def read_errors():
                 (CLOSED, b"read error: Invalid argument")]
     # node's WASI answers a read of a directory with EBADF, and node opens
     # /dev/null in place of a standard stream that it finds closed, before
-    # any program runs.
+    # any program runs; so does Bun, whose WASI then gives a read that fails
+    # as the end of input: no message (None), and status 0.
     if SYSTEM == "WASI":
-        return [(DIRECTORY, b"read error: Bad file descriptor")]
+        return [(DIRECTORY, None if RUNTIME == "bun" else b"read error: Bad file descriptor")]
     return [(DIRECTORY, b"read error: Is a directory"),
             (CLOSED, b"read error: Bad file descriptor")]
 
@@ -296,7 +309,8 @@ class ReadError(unittest.TestCase):
             with self.subTest(stdin):
                 result = spawn(stdin)
                 self.assertEqual(result.stdout, output("0.00"))
-                self.assertEqual((result.returncode, result.stderr), (1, messages(message)))
+                self.assertEqual((result.returncode, result.stderr),
+                                 (1, messages(message)) if message else (0, b""))
 
     def test_read_fails_after_a_number(self):
         # The read that fails is the one after the number, which looks for
@@ -321,23 +335,30 @@ class ReadError(unittest.TestCase):
                     os.close(reader)
                     os.close(writer)
                 self.assertEqual(result.stdout, output(expected_total(total)))
-                self.assertEqual((result.returncode, result.stderr), (1, messages(message)))
+                # Bun's WASI gives the failed read as the end of input.
+                self.assertEqual((result.returncode, result.stderr),
+                                 (0, b"") if SYSTEM == "WASI" and RUNTIME == "bun"
+                                 else (1, messages(message)))
 
     def test_lines_whole_on_a_shared_stderr(self):
         # Many runs at once, all writing to one pipe: a line written in
-        # pieces would be cut into by the others'.
+        # pieces would be cut into by the others'. Where the runtime reports
+        # no read error, the line is a full output's.
         runs = 32 if EMULATED else 200
-        expected = messages(read_errors()[0][1])
+        message = read_errors()[0][1]
+        expected = messages(message or b"write error: No space left on device")
         reader, writer = os.pipe()
         folder = os.open(os.sep, os.O_RDONLY)
+        out = os.open(os.devnull if message else "/dev/full", os.O_WRONLY)
         programs = []
         try:
             for _ in range(runs):
                 programs.append(subprocess.Popen(COMMAND, stdin=folder,
-                                                 stdout=subprocess.DEVNULL, stderr=writer))
+                                                 stdout=out, stderr=writer))
         finally:
             os.close(writer)
             os.close(folder)
+            os.close(out)
         with os.fdopen(reader, "rb") as shared:
             text = shared.read()
         self.assertEqual([p.wait(TIMEOUT) for p in programs], [1] * runs)
@@ -361,6 +382,49 @@ class ReadError(unittest.TestCase):
                 result = spawn(f if isinstance(data, bytes) else data, prefix=prefix)
                 self.assertEqual(result.stdout, output(total))
                 self.assertEqual((result.returncode, result.stderr), (1, messages(message)))
+
+    # A runner like wasi-run.mjs whose runtime fails each seek of standard
+    # input with the WASI error number in argv[2].
+    SEEK_FAILING = """
+import { readFileSync } from "node:fs";
+import { WASI } from "node:wasi";
+const [module, error] = process.argv.slice(2);
+const wasi = new WASI({ version: "preview1", args: ["sales-total"], env: {}, returnOnExit: true });
+const imports = { ...wasi.wasiImport, fd_seek: (fd, ...rest) =>
+    fd === 0 ? Number(error) : wasi.wasiImport.fd_seek(fd, ...rest) };
+const compiled = await WebAssembly.compile(readFileSync(module));
+const instance = await WebAssembly.instantiate(compiled, { wasi_snapshot_preview1: imports });
+process.exitCode = wasi.start(instance);
+"""
+
+    def test_module_seek_fails(self):
+        # Under WASI a failed seek is a read error only where the runtime
+        # calls standard input a regular file, whatever the error; node calls
+        # a pipe a character device, as other runtimes call every stream.
+        if SYSTEM != "WASI" or RUNTIME != "node":
+            self.skipTest("only node's WASI, made to fail the seek, says a file is a file")
+        eio, eperm = 29, 63
+        rows = [(True, eio, 1, b"read error: I/O error"),
+                (True, eperm, 1, b"read error: Operation not permitted"),
+                (False, eio, 0, None), (False, eperm, 0, None)]
+        with tempfile.TemporaryDirectory() as folder:
+            runner = os.path.join(folder, "seek-failing.mjs")
+            with open(runner, "w") as f:
+                f.write(self.SEEK_FAILING)
+            for on_file, error, status, message in rows:
+                with self.subTest(file=on_file, error=error), tempfile.TemporaryFile() as f:
+                    f.write(b"1 2 3 4 5\n6\n")
+                    f.seek(0)
+                    command = COMMAND[:-2] + [runner, COMMAND[-1], str(error)]
+                    if on_file:
+                        result = subprocess.run(command, stdin=f, capture_output=True,
+                                                timeout=TIMEOUT)
+                    else:
+                        result = subprocess.run(command, input=f.read(), capture_output=True,
+                                                timeout=TIMEOUT)
+                    self.assertEqual(result.stdout, output("15.00"))
+                    self.assertEqual((result.returncode, result.stderr),
+                                     (status, messages(message) if message else b""))
 
     def test_each_line_one_write(self):
         # The shared standard error above shows a line written in pieces
@@ -472,6 +536,11 @@ class SharedInput(unittest.TestCase):
 
     def test_runs_in_a_row(self):
         for name, data, totals in self.RUNS:
+            if SYSTEM == "WASI" and RUNTIME == "bun":
+                # Bun calls a file on standard input a character device and
+                # refuses its seek, so the file is never set back: the run
+                # after the first finds it read to its end.
+                totals = totals[:1] + ["0.00"] * (len(totals) - 1)
             with self.subTest(name), tempfile.TemporaryFile() as f:
                 f.write(data)
                 f.seek(0)
@@ -599,6 +668,8 @@ class Docs(unittest.TestCase):
         return lines, {result.returncode for _, result in runs}
 
     def test_quoted_messages(self):
+        if SYSTEM == "WASI" and RUNTIME != "node":
+            self.skipTest("the WebAssembly readme quotes the module under node")
         lines, _ = self.situations()
         for name in self.MESSAGE_FILES.get(SYSTEM, self.UNIX_MESSAGE_FILES):
             quotes = self.QUOTE.findall(read_doc(name).replace("\\-", "-"))
@@ -696,8 +767,21 @@ def stopped(signum, frame):
     raise KeyboardInterrupt
 
 
+def check_it_starts():
+    """Exits with what the command wrote where the program does not even
+    start. An emulator or a runtime that cannot run it says why on standard
+    error, which every test would otherwise hide behind an empty output."""
+    result = run(b"")
+    if not result.stdout.startswith(PROMPTS[:len(b"Enter the sales")]):
+        sys.exit("sales_total_test.py: the program did not start: %s exited with %d, "
+                 "writing to standard error:\n%s"
+                 % (" ".join(COMMAND), result.returncode,
+                    result.stderr.decode(errors="replace").rstrip()))
+
+
 def main():
-    global COMMAND, STDLIB, SYSTEM, MEMORY_LIMIT, JOBS, BIG_ENDIAN, EMULATED, SANITIZED, SOURCE
+    global COMMAND, STDLIB, SYSTEM, RUNTIME, MEMORY_LIMIT, JOBS, BIG_ENDIAN, EMULATED, SANITIZED
+    global SOURCE
     if "--" not in sys.argv:
         sys.exit(__doc__)
     split = sys.argv.index("--")
@@ -705,6 +789,8 @@ def main():
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--stdlib", choices=["libstdc++", "libc++"], default=STDLIB)
     parser.add_argument("--system", default=SYSTEM)
+    parser.add_argument("--runtime", choices=["node", "bun"], default=RUNTIME,
+                        help="the WASI runtime in front of the module")
     parser.add_argument("--memory-limit", action="store_true",
                         help="the program runs natively, so an address-space limit holds it")
     parser.add_argument("--jobs", type=int, default=0,
@@ -719,7 +805,7 @@ def main():
                         help="the program is built with a sanitizer")
     options, rest = parser.parse_known_args(sys.argv[1:split])
     BIG_ENDIAN, EMULATED, SOURCE = options.big_endian, options.emulated, options.source
-    SANITIZED = options.sanitized
+    SANITIZED, RUNTIME = options.sanitized, options.runtime
     STDLIB, SYSTEM, MEMORY_LIMIT = options.stdlib, options.system, options.memory_limit
     if options.jobs > 0:
         JOBS = min(JOBS, options.jobs)
@@ -727,6 +813,7 @@ def main():
     # the tests, and the folders and processes each test holds in a context
     # go with it.
     signal.signal(signal.SIGTERM, stopped)
+    check_it_starts()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

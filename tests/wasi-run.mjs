@@ -1,8 +1,10 @@
 // wasi-run - run a WASI program under node's own WASI, as a native process
 // would run: the process's standard streams, environment and arguments are
-// the program's, and its exit status is the process's.
+// the program's, and its exit status is the process's. Bun's node:wasi runs
+// it too.
 //
 // Usage: node --no-warnings wasi-run.mjs MODULE [ARG...]
+//        bun wasi-run.mjs MODULE [ARG...]
 //
 // --no-warnings keeps node's notice that WASI is experimental off standard
 // error, which is the program's.
@@ -25,5 +27,7 @@ const wasi = new WASI({
     returnOnExit: true,
 });
 const compiled = await WebAssembly.compile(await readFile(module));
-const instance = await WebAssembly.instantiate(compiled, wasi.getImportObject());
+// wasiImport rather than getImportObject(), which node 18 and Bun lack.
+const instance = await WebAssembly.instantiate(compiled,
+    { wasi_snapshot_preview1: wasi.wasiImport });
 process.exitCode = wasi.start(instance);

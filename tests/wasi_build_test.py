@@ -25,7 +25,7 @@ RUNNER = []
 
 class Unsafe(unittest.TestCase):
     def test_compiled_directly(self):
-        suite.STDLIB = "libc++"
+        suite.STDLIB, suite.SYSTEM = "libc++", "WASI"
         with tempfile.TemporaryDirectory() as folder:
             module = os.path.join(folder, "sales-total.wasm")
             for flags in build_test.UNSAFE:

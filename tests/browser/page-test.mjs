@@ -773,7 +773,7 @@ async function withWebKit() {
 check("page", "one file under 1 MB", statSync(args[0]).size < 1 << 20, `${statSync(args[0]).size} bytes`);
 check("page", "no placeholder of the template left", !/@[A-Z_]+@/.test(pageText),
     (pageText.match(/@[A-Z_]+@/g) || []).join(" "));
-if (leftOut.length) console.log("not typed (a text field takes no control character): " + leftOut.join(", "));
+if (leftOut.length) console.log("not typed: " + leftOut.join(", "));
 const versions = {};
 for (const engine of engines) {
     try {

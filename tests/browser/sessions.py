@@ -11,7 +11,9 @@ the page's own: pastes, a typed direction mark, a long total. A row whose
 input holds a control character other than a line break is left out, with
 its name: a text field takes no tab or carriage return, and a terminal
 would show ^K for a vertical tab. PROGRAM must link libc++, as the module
-does, for the rows whose totals depend on the library.
+does, for the rows whose totals depend on the library; a row that gives the
+module a total of its own (wasi-libc scans or prints it otherwise) is left
+out too, since the native program's screen is not the module's there.
 
 A step is some text typed into the field, then Enter, Ctrl-D or a paste.
 A paste reaches the terminal in one write, as a terminal's paste does, as
@@ -147,11 +149,15 @@ def main():
              ("a last line handed over by Ctrl-D, without its break", b"1\n2\n3"),
              ("a typed right-to-left override stays in its echo", "1\u202e".encode()),
              ("a long total wraps within the screen", b"1e300\n0\n0\n0\n0\n")]
-            + [(name, stdin) for name, stdin, _ in suite.CASES])
-    left_out = [name for name, stdin in rows if any(c < 0x20 and c != 0x0A for c in stdin)]
+            + [(name, stdin) for name, stdin, total in suite.CASES
+               if not (isinstance(total, dict) and "WASI" in total)])
+    left_out = ["%s (a text field takes no control character)" % name
+                for name, stdin in rows if any(c < 0x20 and c != 0x0A for c in stdin)]
     sessions = []
-    for name, steps in ([(name, steps_of(stdin)) for name, stdin in rows if name not in left_out]
-                        + PASTES):
+    typed = [(name, stdin) for name, stdin in rows if not any(c < 0x20 and c != 0x0A for c in stdin)]
+    left_out += ["%s (the module's C library gives a total of its own)" % name
+                 for name, _, total in suite.CASES if isinstance(total, dict) and "WASI" in total]
+    for name, steps in [(name, steps_of(stdin)) for name, stdin in typed] + PASTES:
         screen, status, sent = transcript(command, keys_of(steps))
         given = b"".join(sent).replace(EOF_KEY, b"")
         errors = subprocess.run(command, input=given, capture_output=True, timeout=TIMEOUT).stderr
