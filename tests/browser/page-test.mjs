@@ -142,7 +142,13 @@ process.on("exit", removeScratch);
 for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) {
     process.on(signal, () => process.exit(128 + 2));
 }
-const browserEnv = { ...process.env, TMPDIR: scratch, HOME: scratch,
+// Chromium keeps a socket in a folder of its TMPDIR, and a socket's path
+// holds at most 107 bytes, so a long TMPDIR would keep it from starting: its
+// temporary files go in a /dev/shm of this test's namespace alone, which
+// ends with it, where one can be mounted.
+const shortTmp = spawnSync("mount", ["-t", "tmpfs", "-o", "mode=1777", "sales-total-page", "/dev/shm"])
+    .status === 0 ? "/dev/shm" : scratch;
+const browserEnv = { ...process.env, TMPDIR: shortTmp, HOME: scratch,
     XDG_CACHE_HOME: join(scratch, "cache"), XDG_CONFIG_HOME: join(scratch, "config"),
     XDG_DATA_HOME: join(scratch, "data") };
 
