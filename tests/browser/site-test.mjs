@@ -44,6 +44,8 @@ const PHONE = { width: 360, height: 740 };
 const STEP_TIMEOUT = 20000;
 const READY = "Ready to work offline.";
 const NEWER = "A newer version is ready";
+// The page's own word for the program's end.
+const FINISHED = "Finished.";
 // The user nginx and http.server run as when the test runs as root.
 const NOBODY = 65534;
 
@@ -460,6 +462,11 @@ async function scenarios(engine, openTab, extra = {}) {
                 JSON.stringify(READY)}`, `"${READY}" from ${where}`);
             await everyFileKept(engine, tab, url, siteA, `${where}, after the first visit`);
             if (extra.installable) await extra.installable(where);
+            // The page's own word at the end is said beside the site's.
+            await typeWorked(engine, tab, `the first visit from ${where}`);
+            const words = await tab.eval(statusWords);
+            check(engine, `the first visit from ${where}: the end said beside "${READY}"`,
+                words.startsWith(READY) && words.includes(FINISHED), JSON.stringify(words));
             if (url !== plainAt) continue;
             await plain.stop();
             check(engine, "http.server is stopped", !await listening(plain.port));
@@ -507,6 +514,9 @@ async function scenarios(engine, openTab, extra = {}) {
             check(engine, "the session under way ended as it began", await tab.eval(screen) ===
                 sessions[0].screen, JSON.stringify(await tab.eval(screen)));
             await waitFor(tab, ended, "the end of the session");
+            const words = await tab.eval(statusWords);
+            check(engine, "the session under way: its end said beside the newer version's word",
+                words.startsWith(NEWER) && words.includes(FINISHED), JSON.stringify(words));
             await tab.click("#again");
             await waitFor(tab, `() => document.querySelector("h1") &&
                 document.querySelector("h1").textContent.endsWith(${JSON.stringify(versionB)})`,
