@@ -97,6 +97,11 @@ def main():
     scripts = list(re.finditer(r"<script>.*?(</script>)", text, re.S))
     if len(scripts) != 1 or text.count("</head>") != 1:
         sys.exit("make-site.py: %s: want one inline script and one head" % template)
+    # The site's script speaks in the page's status and acts on its Start
+    # again.
+    for name in ("status", "again"):
+        if text.count('id="%s"' % name) != 1:
+            sys.exit('make-site.py: %s: want one element with id="%s"' % (template, name))
     end = scripts[0].start(1)
     text = text[:end] + register + text[end:]
     text = text.replace("</head>", head + "</head>")

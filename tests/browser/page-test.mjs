@@ -49,9 +49,10 @@ if (process.pid !== 1) {
 }
 
 const { default: puppeteer } = await import("puppeteer-core");
-const { Builder, By, Key } = await import("selenium-webdriver");
+const { Builder } = await import("selenium-webdriver");
 const { default: remote } = await import("selenium-webdriver/remote/index.js");
 const { default: portprober } = await import("selenium-webdriver/net/portprober.js");
+const { clipboardPage, leftInField, pasteEvent, puppeteerPage, seleniumPage } = await import("./typing.mjs");
 
 const here = dirname(fileURLToPath(import.meta.url));
 const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
@@ -162,8 +163,7 @@ const withModule = (name, bytes) => {
     return pathToFileURL(path).href;
 };
 const wasmName = text => [text.length, ...Buffer.from(text)];
-const clipboardUrl = pathToFileURL(join(scratch, "clipboard.html")).href;
-writeFileSync(join(scratch, "clipboard.html"), "<!DOCTYPE html><title>A page to copy from</title><textarea id=t></textarea>");
+const clipboardUrl = clipboardPage(scratch);
 const brokenUrl = withModule("no-module.html", Buffer.from("this is no WebAssembly module"));
 const unlinkedUrl = withModule("unlinked-module.html", [0, 0x61, 0x73, 0x6d, 1, 0, 0, 0,
     1, 4, 1, 0x60, 0, 0,
@@ -200,100 +200,6 @@ const instrument = () => {
             e => window.blocked.push(e.violatedDirective + " " + e.blockedURI));
     }
 };
-
-// What each engine's driver must do, the same for all. No step scrolls the
-// page, as a person typing does not: keeping the field in view is the
-// page's part.
-function puppeteerPage(engine, page, frame = page.mainFrame()) {
-    const keys = page.keyboard;
-    const ctrlD = async how => {
-        await keys.down("Control");
-        if (how === "Shift") await keys.down("Shift");
-        await keys.press(how === "Caps Lock" ? "D" : "KeyD");
-        if (how === "Shift") await keys.up("Shift");
-        await keys.up("Control");
-    };
-    const p = {
-        eval: (fn, ...a) => typeof fn === "string" ? frame.evaluate(`(${fn})()`) : frame.evaluate(fn, ...a),
-        async type(text, key, how) {
-            await p.eval(() => document.getElementById("line").focus({ preventScroll: true }));
-            if (text) await keys.type(text);
-            if (key === "Enter") await keys.press("Enter");
-            if (key === "Ctrl-D") await ctrlD(how);
-            if (key === "paste") {
-                await keys.down("Control");
-                await keys.press("KeyV");
-                await keys.up("Control");
-            }
-        },
-        press: key => keys.press(key),
-        click: selector => frame.click(selector),
-        // A finger on a phone where the engine can be one.
-        tap: selector => engine === "chromium" ? frame.tap(selector) : frame.click(selector),
-        open: url => page.goto(url),
-        // Through the system's clipboard, from a page of ours.
-        async copy(text) {
-            await page.goto(clipboardUrl);
-            const written = await page.evaluate(t => navigator.clipboard.writeText(t)
-                .then(() => "", e => String(e)), text);
-            if (written) throw new Error("the clipboard could not be written: " + written);
-            return true;
-        },
-        size: async (size, phone) => page.setViewport({ ...size, deviceScaleFactor: 2,
-            isMobile: engine === "chromium" && phone, hasTouch: engine === "chromium" && phone }),
-    };
-    return p;
-}
-
-function seleniumPage(driver) {
-    const ctrlD = how => {
-        let a = driver.actions().keyDown(Key.CONTROL);
-        if (how === "Shift") a = a.keyDown(Key.SHIFT);
-        a = a.sendKeys(how ? "D" : "d");
-        if (how === "Shift") a = a.keyUp(Key.SHIFT);
-        return a.keyUp(Key.CONTROL).perform();
-    };
-    let chrome = null;
-    const p = {
-        eval: (fn, ...a) => driver.executeScript(`return (${fn}).apply(null, arguments)`, ...a),
-        async type(text, key, how) {
-            await p.eval(() => document.getElementById("line").focus({ preventScroll: true }));
-            if (text) await driver.actions().sendKeys(text).perform();
-            if (key === "Enter") await driver.actions().sendKeys(Key.ENTER).perform();
-            if (key === "Ctrl-D") await ctrlD(how);
-            if (key === "paste") {
-                await driver.actions().keyDown(Key.CONTROL).sendKeys("v").keyUp(Key.CONTROL).perform();
-            }
-        },
-        press: key => driver.actions().sendKeys(key === "Enter" ? Key.ENTER : key).perform(),
-        click: async selector => (await driver.findElement(By.css(selector))).click(),
-        tap: selector => p.click(selector),
-        open: url => driver.get(url),
-        // WebKit lets no script write the clipboard, so a text area of ours
-        // is typed into and copied from, with the keys; it gives back only
-        // line feeds, so a text with carriage returns cannot go this way.
-        async copy(text) {
-            if (text.includes("\r")) return false;
-            await driver.get(clipboardUrl);
-            await driver.findElement(By.id("t")).click();
-            const lines = text.split("\n");
-            await driver.actions().sendKeys(...lines.flatMap((l, i) => i ? [Key.ENTER, l] : [l])
-                .filter(k => k !== "")).perform();
-            await driver.actions().keyDown(Key.CONTROL).sendKeys("a").sendKeys("c")
-                .keyUp(Key.CONTROL).perform();
-            return true;
-        },
-        // The window's size, less its own bars, is the page's.
-        async size(size) {
-            if (chrome === null) {
-                chrome = await p.eval(() => window.outerHeight - window.innerHeight);
-            }
-            await driver.manage().window().setRect({ x: 0, y: 0, width: size.width,
-                height: size.height + chrome });
-        },
-    };
-    return p;
-}
 
 // The step under way, for a failure's message.
 let doing = "";
@@ -396,21 +302,12 @@ async function typeSession(engine, page, session, index) {
                     after.focus === "line" && after.blurs === 0, `focus ${after.focus}, ${after.blurs} blurs`);
             }
         } else if (key === "paste" && !copied) {
-            // What no clipboard here can carry is given as the paste event
-            // alone, the one the page reads.
-            await page.type(text, "");
-            await page.eval(t => {
-                const data = new DataTransfer();
-                data.setData("text/plain", t);
-                document.getElementById("line").dispatchEvent(new ClipboardEvent("paste",
-                    { clipboardData: data, bubbles: true, cancelable: true }));
-            }, pasted);
+            await pasteEvent(page, text, pasted);
         } else {
             if (key === "Ctrl-D") pressed += 1;
             await page.type(text, key, how);
         }
-        // What follows a paste's last line break stays in the field.
-        field = key === "paste" ? (field + text + pasted).split(/\r\n|\r|\n/).pop() : "";
+        field = leftInField(field, session.steps[i]);
         if (i < session.steps.length - 1) {
             await waitFor(page, left => document.querySelector("[role=log]").getAttribute("aria-busy") ===
                 "false" && document.getElementById("line").value === left, what, field);
@@ -681,7 +578,7 @@ async function withPuppeteer(engine) {
     try {
         const version = await browser.version();
         const page = await browser.newPage();
-        const p = puppeteerPage(engine, page);
+        const p = puppeteerPage(engine, page, clipboardUrl);
         await p.size(PHONE, true);
         const requests = [];
         // The page's empty icon is a data: URL, which keeps a browser from
@@ -728,7 +625,7 @@ async function withPuppeteer(engine) {
         await p.size(PHONE, true);
         await page.goto(embedUrl);
         const frame = page.frames().find(f => f.parentFrame());
-        const inFrame = puppeteerPage(engine, page, frame);
+        const inFrame = puppeteerPage(engine, page, clipboardUrl, frame);
         await waitFor(inFrame, idle, "the embedded page's first prompt");
         await embedded(engine, inFrame);
         return `${version}, ${width} px wide`;
@@ -752,7 +649,7 @@ async function withWebKit() {
             "webkitgtk:browserOptions": { binary: MINIBROWSER, args: ["--automation"] },
         }).build();
         const capabilities = await driver.getCapabilities();
-        const p = seleniumPage(driver);
+        const p = seleniumPage(driver, clipboardUrl);
         await driver.get("about:blank");
         await p.size(PHONE);
         await typeSessions("webkit", p, []);

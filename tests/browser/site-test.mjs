@@ -25,9 +25,10 @@ import { tmpdir } from "node:os";
 import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import puppeteer from "puppeteer-core";
-import { Builder, By, Key } from "selenium-webdriver";
+import { Builder } from "selenium-webdriver";
 import remote from "selenium-webdriver/remote/index.js";
 import portprober from "selenium-webdriver/net/portprober.js";
+import { clipboardPage, leftInField, pasteEvent, puppeteerPage, seleniumPage } from "./typing.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, "../..");
@@ -43,6 +44,8 @@ const PHONE = { width: 360, height: 740 };
 const STEP_TIMEOUT = 20000;
 const READY = "Ready to work offline.";
 const NEWER = "A newer version is ready";
+// The page's own word for the program's end.
+const FINISHED = "Finished.";
 // The user nginx and http.server run as when the test runs as root.
 const NOBODY = 65534;
 
@@ -95,6 +98,7 @@ if (asRoot) {
 const browserEnv = { ...process.env, TMPDIR: scratch, HOME: scratch,
     XDG_CACHE_HOME: join(scratch, "cache"), XDG_CONFIG_HOME: join(scratch, "config"),
     XDG_DATA_HOME: join(scratch, "data") };
+const clipboardUrl = clipboardPage(scratch);
 
 // The second release: the same program under another version, so that every
 // file that names the version, and the worker, differ.
@@ -209,50 +213,21 @@ http {
     };
 }
 
-// What each engine's driver must do, the same for all.
-function puppeteerPage(page) {
-    return {
-        eval: (fn, ...a) => typeof fn === "string" ? page.evaluate(`(${fn})()`) : page.evaluate(fn, ...a),
-        async type(text, key) {
-            await page.focus("#line");
-            if (text) await page.keyboard.type(text);
-            if (key === "Enter") {
-                await page.keyboard.press("Enter");
-            } else {
-                await page.keyboard.down("Control");
-                await page.keyboard.press("KeyD");
-                await page.keyboard.up("Control");
-            }
-        },
-        click: selector => page.click(selector),
-        goto: url => page.goto(url),
-        reload: () => page.reload(),
-        front: () => page.bringToFront(),
-    };
+// What each engine's driver must do, the same for all: the page test's
+// own, and a tab's own reload and bringing to the front.
+function puppeteerTab(engine, page) {
+    return { ...puppeteerPage(engine, page, clipboardUrl), reload: () => page.reload(),
+        front: () => page.bringToFront() };
 }
 
-function seleniumPage(driver, handle) {
+// Each step first in the tab's own window, which WebDriver does not keep
+// apart.
+function seleniumTab(driver, handle) {
     const here = () => driver.switchTo().window(handle);
-    return {
-        eval: async (fn, ...a) => {
-            await here();
-            return driver.executeScript(`return (${fn}).apply(null, arguments)`, ...a);
-        },
-        async type(text, key) {
-            await here();
-            const field = await driver.findElement(By.id("line"));
-            if (key === "Enter") {
-                await field.sendKeys(text, Key.ENTER);
-            } else {
-                if (text) await field.sendKeys(text);
-                await driver.actions().keyDown(Key.CONTROL).sendKeys("d").keyUp(Key.CONTROL).perform();
-            }
-        },
-        click: async selector => { await here(); await (await driver.findElement(By.css(selector))).click(); },
-        goto: async url => { await here(); await driver.get(url); },
-        reload: async () => { await here(); await driver.navigate().refresh(); },
-        front: here,
-    };
+    const inTab = Object.entries({ ...seleniumPage(driver, clipboardUrl),
+        reload: () => driver.navigate().refresh() })
+        .map(([name, fn]) => [name, async (...a) => { await here(); return fn(...a); }]);
+    return { ...Object.fromEntries(inTab), front: here };
 }
 
 async function waitFor(page, fn, what) {
@@ -287,25 +262,50 @@ const prompted = () => document.querySelector("[role=log]") !== null &&
 const version = () => document.querySelector("h1").textContent;
 const statusWords = () => document.getElementById("status").textContent;
 
-async function typeSteps(page, steps, what) {
-    for (const { text, key } of steps) {
-        await page.type(text, key);
-        await waitFor(page, idle, `${what}: the answer to ${JSON.stringify(text)}`);
+// Types the steps as page-test types them; a paste goes through the
+// clipboard if COPIED, else as the paste event alone.
+async function typeSteps(page, steps, what, copied = false) {
+    let field = "";
+    for (const step of steps) {
+        if (step.key === "paste" && !copied) {
+            await pasteEvent(page, step.text, step.pasted);
+        } else {
+            await page.type(step.text, step.key);
+        }
+        field = leftInField(field, step);
+        await waitFor(page, `() => document.querySelector("[role=log]").getAttribute("aria-busy") ===
+            "false" && document.getElementById("line").value === ${JSON.stringify(field)}`,
+        `${what}: the answer to ${JSON.stringify(step.text)} then ${step.key}`);
     }
 }
 
-// Every session, as page-test types them at the one-file page.
-async function typeSessions(engine, page, where) {
-    await waitFor(page, prompted, "the first prompt " + where);
+const ended = () => document.querySelector("[role=log]").getAttribute("aria-busy") === "false" &&
+    document.getElementById("line").disabled;
+
+// Every session, as page-test types them at the one-file page, at URL: a
+// paste is copied first, as the copy needs a page of its own, and Enter and
+// Space are pressed after the end, as if the user had not looked.
+async function typeSessions(engine, page, url, where) {
     for (const session of sessions) {
-        await typeSteps(page, session.steps, session.name);
-        await waitFor(page, () => !document.getElementById("again").hidden, `${session.name}: the end`);
-        const seen = await page.eval(screen);
-        check(engine, `${where}: ${session.name}`, seen === session.screen,
-            `screen ${JSON.stringify(seen)}\n  want ${JSON.stringify(session.screen)}`);
-        await page.click("#again");
-        await waitFor(page, () => document.querySelector("[role=log]").textContent ===
-            "Enter the sales for day 0: ", `${session.name}: the start again`);
+        try {
+            const paste = session.steps.find(s => s.key === "paste");
+            const copied = paste ? await page.copy(paste.pasted) : false;
+            if (paste) await page.open(url);
+            await waitFor(page, prompted, `${session.name}: the first prompt ${where}`);
+            await typeSteps(page, session.steps, session.name, copied);
+            await waitFor(page, ended, `${session.name}: the end`);
+            await page.press("Enter");
+            await page.press(" ");
+            const seen = await page.eval(screen);
+            check(engine, `${where}: ${session.name}`, seen === session.screen,
+                `screen ${JSON.stringify(seen)}\n  want ${JSON.stringify(session.screen)}`);
+            await page.click("#again");
+            await waitFor(page, () => document.querySelector("[role=log]").textContent ===
+                "Enter the sales for day 0: ", `${session.name}: the start again`);
+        } catch (error) {
+            check(engine, `${where}: ${session.name}`, false, String(error.message));
+            await page.open(url);
+        }
     }
 }
 
@@ -456,19 +456,24 @@ async function scenarios(engine, openTab, extra = {}) {
         // http.server is stopped at once, nginx after the updates below.
         const tab = await openTab();
         for (const [url, where] of [[plainAt, "http.server"], [at("offline"), "nginx"]]) {
-            await tab.goto(url);
+            await tab.open(url);
             await waitFor(tab, prompted, `the first prompt from ${where}`);
             await waitFor(tab, `() => document.getElementById("status").textContent === ${
                 JSON.stringify(READY)}`, `"${READY}" from ${where}`);
             await everyFileKept(engine, tab, url, siteA, `${where}, after the first visit`);
             if (extra.installable) await extra.installable(where);
+            // The page's own word at the end is said beside the site's.
+            await typeWorked(engine, tab, `the first visit from ${where}`);
+            const words = await tab.eval(statusWords);
+            check(engine, `the first visit from ${where}: the end said beside "${READY}"`,
+                words.startsWith(READY) && words.includes(FINISHED), JSON.stringify(words));
             if (url !== plainAt) continue;
             await plain.stop();
             check(engine, "http.server is stopped", !await listening(plain.port));
             await tab.reload();
             await typeWorked(engine, tab, "offline from http.server");
         }
-        await tab.goto(at("offline"));
+        await tab.open(at("offline"));
         await waitFor(tab, prompted, "the first prompt again");
         check(engine, "the second visit says nothing", await tab.eval(statusWords) === "",
             await tab.eval(statusWords));
@@ -476,7 +481,7 @@ async function scenarios(engine, openTab, extra = {}) {
 
         // The update: a session under way in one tab, release B put up,
         // then two loads in another.
-        await tab.goto(at("update"));
+        await tab.open(at("update"));
         await waitFor(tab, `() => document.getElementById("status").textContent === ${
             JSON.stringify(READY)}`, "ready at /update/");
         const before = await cacheNames(tab);
@@ -487,7 +492,7 @@ async function scenarios(engine, openTab, extra = {}) {
         const other = extra.secondTab ? await extra.secondTab() : tab;
         if (other === tab) console.log(`${engine}: no second tab, so the session under way is tested by reload elsewhere`);
         if (other !== tab) {
-            await other.goto(at("update"));
+            await other.open(at("update"));
             await waitFor(other, prompted, "load 1 after the update");
             await waitFor(other, `() => document.getElementById("status").textContent.startsWith(${
                 JSON.stringify(NEWER)})`, "the word of the newer version");
@@ -508,7 +513,10 @@ async function scenarios(engine, openTab, extra = {}) {
             await typeSteps(tab, sessions[0].steps.slice(2), "the rest of the session under way");
             check(engine, "the session under way ended as it began", await tab.eval(screen) ===
                 sessions[0].screen, JSON.stringify(await tab.eval(screen)));
-            await waitFor(tab, () => !document.getElementById("again").hidden, "the end of the session");
+            await waitFor(tab, ended, "the end of the session");
+            const words = await tab.eval(statusWords);
+            check(engine, "the session under way: its end said beside the newer version's word",
+                words.startsWith(NEWER) && words.includes(FINISHED), JSON.stringify(words));
             await tab.click("#again");
             await waitFor(tab, `() => document.querySelector("h1") &&
                 document.querySelector("h1").textContent.endsWith(${JSON.stringify(versionB)})`,
@@ -522,7 +530,7 @@ async function scenarios(engine, openTab, extra = {}) {
         // copy is whole brings B.
         for (const [path, missing, answer] of [["missing", "icon-512.png", "404"],
             ["pages", "manifest.webmanifest", "an HTML page"], ["stale", "index.html", "release A's"]]) {
-            await tab.goto(at(path));
+            await tab.open(at(path));
             await waitFor(tab, `() => document.getElementById("status").textContent === ${
                 JSON.stringify(READY)}`, `ready at /${path}/`);
             const kept = await cacheNames(tab);
@@ -566,12 +574,12 @@ async function scenarios(engine, openTab, extra = {}) {
         // No network at all: nginx stopped too.
         await nginx.stop();
         check(engine, "nginx is stopped", !await listening(nginx.port));
-        await tab.goto(at("offline"));
+        await tab.open(at("offline"));
         check(engine, "offline: release A", (await tab.eval(version)).endsWith(versionA));
-        await typeSessions(engine, tab, "offline from nginx");
+        await typeSessions(engine, tab, at("offline"), "offline from nginx");
         await siteChecks(engine, tab);
         if (extra.offline) await extra.offline();
-        await tab.goto(at("update"));
+        await tab.open(at("update"));
         check(engine, "offline: release B after the update", (await tab.eval(version)).endsWith(versionB));
         await typeWorked(engine, tab, "release B offline");
         const log = readFileSync(join(dir, "run/access.log"), "utf8").trim().split("\n")
@@ -633,19 +641,21 @@ async function withPuppeteer(engine) {
             return page;
         };
         const first = await open();
-        await scenarios(engine, async () => puppeteerPage(first), {
-            secondTab: async () => puppeteerPage(await open()),
+        await scenarios(engine, async () => puppeteerTab(engine, first), {
+            secondTab: async () => puppeteerTab(engine, await open()),
             installable: engine === "chromium" ? where => installable(engine, first, where) : null,
             offline: engine === "chromium" ? async () => {
                 await installable(engine, first, "offline");
                 if (screenshot) {
                     await first.goto(first.url());
-                    await typeWorked(engine, puppeteerPage(first), "the picture");
+                    await typeWorked(engine, puppeteerTab(engine, first), "the picture");
                     await first.screenshot({ path: screenshot });
                 }
             } : null,
         });
-        const others = requests.filter(u => !/^(http:\/\/127\.0\.0\.1:\d+\/|data:)/.test(u));
+        // The page to copy from is the test's.
+        const others = requests.filter(u => u !== clipboardUrl &&
+            !/^(http:\/\/127\.0\.0\.1:\d+\/|data:)/.test(u));
         check(engine, "no request to another origin", others.length === 0, others.join(" "));
         return `${await browser.version()}, ${requests.length} requests seen`;
     } finally {
@@ -667,10 +677,10 @@ async function withWebKit() {
         const capabilities = await driver.getCapabilities();
         await driver.manage().window().setRect({ x: 0, y: 0, ...PHONE });
         const first = await driver.getWindowHandle();
-        await scenarios("webkit", async () => seleniumPage(driver, first), {
+        await scenarios("webkit", async () => seleniumTab(driver, first), {
             secondTab: async () => {
                 await driver.switchTo().newWindow("tab");
-                return seleniumPage(driver, await driver.getWindowHandle());
+                return seleniumTab(driver, await driver.getWindowHandle());
             },
         });
         return `${capabilities.get("browserName")} ${capabilities.get("browserVersion")}`;

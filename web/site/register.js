@@ -6,9 +6,24 @@
 (() => {
     if (!("serviceWorker" in navigator) || !/^https?:$/.test(location.protocol)) return;
     const status = document.getElementById("status");
+    // The page writes its own words whole (the program's end, or why it
+    // cannot run): the site's are kept ahead of them until Start again, so
+    // that neither loses the other.
+    let said = "";
+    let own = status.textContent;
+    const both = () => said && own ? said + " " + own : said || own;
+    const show = () => {
+        if (status.textContent !== both()) status.textContent = both();
+    };
+    new MutationObserver(() => {
+        if (status.textContent === both()) return;
+        own = status.textContent;
+        show();
+    }).observe(status, { childList: true, characterData: true, subtree: true });
+    // The newest first.
     const say = words => {
-        // Said beside what the program's end may have put there.
-        status.textContent = status.textContent ? words + " " + status.textContent : words;
+        said = said ? words + " " + said : words;
+        show();
     };
     let newer = false;
     const hadWorker = navigator.serviceWorker.controller !== null;
@@ -25,9 +40,12 @@
     // The screen is never swapped under the user: the newer release comes
     // with the next start, which begins a new session anyway.
     document.addEventListener("click", event => {
-        if (newer && event.target.closest("#again")) {
+        if (!event.target.closest("#again")) return;
+        if (newer) {
             event.stopPropagation();
             location.reload();
+        } else {
+            said = "";
         }
     }, true);
     navigator.serviceWorker.register("worker.js", { scope: "./", updateViaCache: "none" })
