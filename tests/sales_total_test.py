@@ -135,12 +135,44 @@ CASES = [
      {"libstdc++": "4.00", "libc++": "0.00"}),
     ("subnormal amount", b"1e-310\n1\n1\n1\n1\n",
      {"libstdc++": "4.00", "libc++": "0.00"}),
-    ("smallest subnormal amount", b"4e-324\n1\n1\n1\n1\n",
+    # wasi-libc's strtod reads every amount that rounds to the smallest
+    # subnormal, 2^-1074, as that number, and fails the read of any other
+    # subnormal.
+    ("rounds to the smallest subnormal, just above half of it", b"3e-324\n1\n1\n1\n1\n",
+     {"libstdc++": "4.00", "libc++": "0.00", "WASI": "4.00"}),
+    ("rounds to the smallest subnormal, nearly", b"4e-324\n1\n1\n1\n1\n",
+     {"libstdc++": "4.00", "libc++": "0.00", "WASI": "4.00"}),
+    ("rounds to the smallest subnormal, all but exactly",
+     b"4.9406564584124654e-324\n1\n1\n1\n1\n",
      {"libstdc++": "4.00", "libc++": "0.00", "WASI": "4.00"}),
     ("hexadecimal", b"0x10\n1\n1\n1\n1\n",
      {"libstdc++": "0.00", "libc++": "20.00"}),
+    # libc++ gathers every character that may belong to a number in any
+    # notation (digits, a-f, i, n, p, x, either case) before it converts
+    # them, so a number with one of these after it is no number at all.
+    ("a number and an x is no number", b"12x\n1\n1\n1\n1\n",
+     {"libstdc++": "12.00", "libc++": "0.00"}),
+    ("a number and a hexadecimal digit is no number", b"12F\n1\n1\n1\n1\n",
+     {"libstdc++": "12.00", "libc++": "0.00"}),
+    ("a number and an i is no number", b"12i\n1\n1\n1\n1\n",
+     {"libstdc++": "12.00", "libc++": "0.00"}),
+    ("a number and an N is no number", b"12N\n1\n1\n1\n1\n",
+     {"libstdc++": "12.00", "libc++": "0.00"}),
+    ("a number and a p is no number", b"12p\n1\n1\n1\n1\n",
+     {"libstdc++": "12.00", "libc++": "0.00"}),
+    ("a number and another letter is the number", b"12g\n1\n1\n1\n1\n", "12.00"),
+    # wasi-libc converts hexadecimal in a binary128 long double and does
+    # not round it to the nearest double.
+    ("hexadecimal beyond a double's digits, not rounded up",
+     b"0x1.000000000000081p60\n1\n1\n1\n1\n",
+     {"libstdc++": "0.00", "libc++": "1152921504606847232.00",
+      "WASI": "1152921504606846976.00"}),
+    ("hexadecimal beyond a double's digits, rounded up past the largest",
+     b"0x1.fffffffffffff7p1023\n1\n1\n1\n1\n",
+     {"libstdc++": "0.00", "libc++": double_max(), "WASI": "inf"}),
     ("inf text", b"inf\n1\n1\n1\n1\n",
      {"libstdc++": "0.00", "libc++": "inf"}),
+    ("infinity text is no number", b"infinity\n1\n1\n1\n1\n", "0.00"),
     ("nan text", b"nan\n1\n1\n1\n1\n",
      {"libstdc++": "0.00", "libc++": "nan"}),
     ("negative nan text", b"-nan\n1\n1\n1\n1\n",
@@ -532,6 +564,16 @@ class SharedInput(unittest.TestCase):
          ["15.00", "13.00", {"libstdc++": "0.00", "libc++": "50.00"}]),
         ("a run stops in an incomplete exponent, which it takes",
          b"1 2 3 4 5\n6 7 1e 8 9 10 11 12\n", ["15.00", "13.00", "50.00"]),
+        # libc++ takes the x with the number, which is then no number.
+        ("a run stops on a number and an x",
+         b"12x 3 4 5 6 7\n", [{"libstdc++": "12.00", "libc++": "0.00"},
+                                {"libstdc++": "0.00", "libc++": "25.00"}]),
+        # Past a double's range but within a binary128 long double's, wasi-libc
+        # gives infinity and no error, so the read goes on.
+        ("a run stops on a hexadecimal amount past a double's range",
+         b"0x1p1024 1 2 3 4 5 6 7 8 9\n",
+         [{"libstdc++": "0.00", "libc++": "inf"},
+          {"libstdc++": "0.00", "libc++": "15.00", "WASI": "35.00"}]),
     ]
 
     def test_runs_in_a_row(self):

@@ -3,12 +3,17 @@
 that packagers and users give, and without the project's flags: each build
 must refuse, saying why, or give a module that prints the case table's
 totals under the runner. clang ignores the precise pragma on this target, so
-this is what holds its sum.
+this is what holds its sum. And runs the wasi preset in a copy of the source,
+where the site cannot be made, and with another wasm-opt first on PATH.
 
-Usage: wasi_build_test.py SOURCE_DIR CXX_COMPILER [unittest args] -- RUNNER...
+Usage: wasi_build_test.py SOURCE_DIR CXX_COMPILER MODULE [unittest args] -- RUNNER...
+
+MODULE is the module that the preset built from SOURCE_DIR.
 """
 
 import os
+import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -20,6 +25,7 @@ import sales_total_test as suite  # noqa: E402
 
 SOURCE = ""
 CXX = ""
+MODULE = ""
 RUNNER = []
 
 
@@ -48,14 +54,84 @@ class Unsafe(unittest.TestCase):
                     os.remove(module)
 
 
+def copy_source(folder):
+    """The source alone, without its builds, so that the preset's folder in
+    the copy is a new one."""
+    copy = os.path.join(folder, "source")
+    shutil.copytree(SOURCE, copy, symlinks=True, ignore=lambda where, names: [
+        name for name in names if where == SOURCE and name in ("build", "node_modules", ".git")])
+    return copy
+
+
+class Preset(unittest.TestCase):
+    def test_fails_naming_what_the_site_needs(self):
+        """rsvg-convert hidden, as on a machine without librsvg2-bin: every copy
+        CMake could find is covered, in a mount namespace of the test's own,
+        by a file that is not a program."""
+        found = {os.path.realpath(os.path.join(folder, "rsvg-convert"))
+                 for folder in os.environ["PATH"].split(os.pathsep)
+                 + ["/usr/local/bin", "/usr/bin", "/bin", "/usr/local/sbin", "/usr/sbin", "/sbin"]
+                 if os.path.isfile(os.path.join(folder, "rsvg-convert"))}
+        namespace = ["unshare", "--mount", "--propagation", "private"]
+        if os.geteuid() != 0:
+            namespace[1:1] = ["--user", "--map-root-user"]
+        if subprocess.run(namespace + ["true"], capture_output=True).returncode != 0:
+            self.skipTest("no mount namespace can be made here to hide rsvg-convert in")
+        with tempfile.TemporaryDirectory() as folder:
+            source = copy_source(folder)
+            blank = os.path.join(folder, "not-a-program")
+            open(blank, "w").close()
+            hide = "".join('mount --bind "$0" "%s" && ' % path for path in sorted(found))
+            # Configured and built, as the workflow does before its tests, which
+            # would run this test again.
+            step = subprocess.run(namespace + ["sh", "-c", hide + "cd %s && cmake --preset wasi "
+                                  "&& cmake --build --preset wasi" % shlex.quote(source), blank],
+                                  capture_output=True, timeout=1800)
+            said = (step.stdout + step.stderr).decode(errors="replace")
+            self.assertNotEqual(step.returncode, 0, said)
+            self.assertIn("CMake Error", said)
+            self.assertIn("rsvg-convert", said)
+            self.assertIn("librsvg2-bin", said)
+
+    def test_wasm_opt_first_on_path_changes_no_byte(self):
+        """A wasm-opt of no package first on PATH, which would change the
+        module's bytes and says so wherever it runs."""
+        with tempfile.TemporaryDirectory() as folder:
+            source = copy_source(folder)
+            tools = os.path.join(folder, "tools")
+            os.mkdir(tools)
+            ran = os.path.join(folder, "ran")
+            with open(os.path.join(tools, "wasm-opt"), "w") as f:
+                f.write('#!/bin/sh\n'
+                        'echo "$@" >>%s\n'
+                        'while [ "$#" -gt 1 ]; do\n'
+                        '    [ "$1" = -o ] && printf "not the module" >>"$2"\n'
+                        '    shift\n'
+                        'done\n' % shlex.quote(ran))
+            os.chmod(os.path.join(tools, "wasm-opt"), 0o755)
+            env = dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"])
+            for step in (["cmake", "--preset", "wasi"], ["cmake", "--build", "--preset", "wasi",
+                                                         "--verbose"]):
+                result = subprocess.run(step, cwd=source, env=env, capture_output=True,
+                                        timeout=1800)
+                said = (result.stdout + result.stderr).decode(errors="replace")
+                self.assertEqual(result.returncode, 0, said)
+            self.assertIn("/usr/bin/wasm-opt -Oz", said)
+            self.assertFalse(os.path.exists(ran), "the wasm-opt first on PATH ran")
+            with open(os.path.join(source, "build", "wasi", "sales-total.wasm"), "rb") as f:
+                again = f.read()
+            with open(MODULE, "rb") as f:
+                self.assertTrue(again == f.read(), "the module's bytes differ from the preset's")
+
+
 def main():
-    global SOURCE, CXX, RUNNER
-    if "--" not in sys.argv or len(sys.argv) < 4:
+    global SOURCE, CXX, MODULE, RUNNER
+    if "--" not in sys.argv or len(sys.argv) < 5:
         sys.exit(__doc__)
     split = sys.argv.index("--")
-    SOURCE, CXX = sys.argv[1], sys.argv[2]
+    SOURCE, CXX, MODULE = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3]
     RUNNER = sys.argv[split + 1:]
-    unittest.main(argv=[sys.argv[0]] + sys.argv[3:split], verbosity=2)
+    unittest.main(argv=[sys.argv[0]] + sys.argv[4:split], verbosity=2)
 
 
 if __name__ == "__main__":
