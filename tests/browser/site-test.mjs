@@ -722,30 +722,39 @@ async function scenarios(engine, openTab, extra = {}) {
         // (asked from the release's icon shown alone, a document of the
         // folder without its script, which in the other tab keeps release A
         // in use), is taken over at the next load with its words, and B is
-        // in use at the one after.
+        // in use at the one after. Not in Chromium, which lets a worker that
+        // has asked to take over wait while the one in use is busy: the page's
+        // load makes it so (the manifest and its icons, fetched through it as
+        // the page opens), until it has been idle for 30 seconds, and on a
+        // busy machine longer still.
         if (other === tab) throw new Error("a worker left waiting needs a second tab");
-        await tab.open(at("waiting"));
-        await waitFor(tab, `() => document.getElementById("status").textContent === ${
-            JSON.stringify(READY)}`, "ready at /waiting/");
-        putUp(siteBWaiting, join(dir, "www", "waiting", "app"));
-        const alone = [logLength()];
-        await tab.open(at("waiting") + "icon-192.png");
-        await other.open(at("waiting") + "icon-192.png");
-        await waitFor(other, `async () => {
-            const registration = await navigator.serviceWorker.getRegistration(${JSON.stringify(at("waiting"))});
-            if (!registration.waiting && !registration.installing) await registration.update().catch(() => {});
-            return !!registration.waiting && registration.waiting.state === "installed";
-        }`, "a worker of release B left waiting");
-        await tab.open(at("waiting"));
-        await waitFor(tab, prompted, "the next load after a worker was left waiting");
-        await waitFor(tab, `() => document.getElementById("status").textContent.startsWith(${
-            JSON.stringify(NEWER)})`, "the word of the newer version, at the next load after one was left waiting",
-        NEWER_TIMEOUT);
-        await tab.reload();
-        await waitFor(tab, prompted, "the load after");
-        check(engine, "a worker left waiting: release B at the load after the next",
-            (await tab.eval(version)).endsWith(versionB), await tab.eval(version));
-        alone.push(logLength());
+        if (engine === "chromium") console.log("chromium: a worker left waiting is not tried");
+        // The browser's own request for the icon shown alone is let be.
+        const alone = [];
+        if (engine !== "chromium") {
+            await tab.open(at("waiting"));
+            await waitFor(tab, `() => document.getElementById("status").textContent === ${
+                JSON.stringify(READY)}`, "ready at /waiting/");
+            putUp(siteBWaiting, join(dir, "www", "waiting", "app"));
+            alone.push(logLength());
+            await tab.open(at("waiting") + "icon-192.png");
+            await other.open(at("waiting") + "icon-192.png");
+            await waitFor(other, `async () => {
+                const registration = await navigator.serviceWorker.getRegistration(${JSON.stringify(at("waiting"))});
+                if (!registration.waiting && !registration.installing) await registration.update().catch(() => {});
+                return !!registration.waiting && registration.waiting.state === "installed";
+            }`, "a worker of release B left waiting");
+            await tab.open(at("waiting"));
+            await waitFor(tab, prompted, "the next load after a worker was left waiting");
+            await waitFor(tab, `() => document.getElementById("status").textContent.startsWith(${
+                JSON.stringify(NEWER)})`, "the word of the newer version, at the next load after one was left waiting",
+            NEWER_TIMEOUT);
+            await tab.reload();
+            await waitFor(tab, prompted, "the load after");
+            check(engine, "a worker left waiting: release B at the load after the next",
+                (await tab.eval(version)).endsWith(versionB), await tab.eval(version));
+            alone.push(logLength());
+        }
 
         // A host that lets browsers keep every file for a year: the worker
         // asks past the browser's cache, which still holds release A's page
@@ -783,7 +792,7 @@ async function scenarios(engine, openTab, extra = {}) {
         // address without its slash, which the test asked for itself.
         const log = readFileSync(join(dir, "run/access.log"), "utf8").trim().split("\n")
             .map(line => line.split('"')[1].split(" ")[1])
-            .filter((p, i) => !(p === "/favicon.ico" && i >= alone[0] && i < alone[1]) &&
+            .filter((p, i) => !(p === "/favicon.ico" && alone.length && i >= alone[0] && i < alone[1]) &&
                 p !== new URL(at("offline")).pathname.replace(/\/$/, ""));
         const own = new Set(filesOf(siteA));
         const strange = log.filter(p => {
