@@ -654,8 +654,9 @@ async function scenarios(engine, openTab, extra = {}) {
             await tab.front();
             const kept = await tab.eval(screen);
             check(engine, "the session under way kept its screen", kept === underWay, JSON.stringify(kept));
-            check(engine, "the session under way told of the newer version",
-                (await tab.eval(statusWords)).startsWith(NEWER), await tab.eval(statusWords));
+            const told = await tab.eval(statusWords);
+            check(engine, `the session under way told of the newer version, and not "${READY}" again`,
+                told.startsWith(NEWER) && !told.includes(READY), told);
             await typeSteps(tab, sessions[0].steps.slice(2), "the rest of the session under way");
             check(engine, "the session under way ended as it began", await tab.eval(screen) ===
                 sessions[0].screen, JSON.stringify(await tab.eval(screen)));
