@@ -656,7 +656,7 @@ async function scenarios(engine, openTab, extra = {}) {
             check(engine, "the session under way kept its screen", kept === underWay, JSON.stringify(kept));
             const told = await tab.eval(statusWords);
             check(engine, `the session under way told of the newer version, and not "${READY}" again`,
-                told.startsWith(NEWER) && !told.includes(READY), told);
+                told.startsWith(NEWER) && told.split(READY).length <= 2, told);
             await typeSteps(tab, sessions[0].steps.slice(2), "the rest of the session under way");
             check(engine, "the session under way ended as it began", await tab.eval(screen) ===
                 sessions[0].screen, JSON.stringify(await tab.eval(screen)));

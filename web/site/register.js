@@ -32,13 +32,17 @@
     // Said once, when the first worker of this folder has taken over; a
     // later release is news of another kind.
     let ready = hadWorker;
+    const tellNewer = () => {
+        if (newer) return;
+        newer = true;
+        say("A newer version is ready: it opens when you start again, or the next time you open this page.");
+    };
     navigator.serviceWorker.addEventListener("controllerchange", () => {
         if (!controlled) {
             controlled = true;
             return;
         }
-        newer = true;
-        say("A newer version is ready: it opens when you start again, or the next time you open this page.");
+        tellNewer();
     });
     // The screen is never swapped under the user: the newer release comes
     // with the next start, which begins a new session anyway.
@@ -73,6 +77,13 @@
             registration.addEventListener("updatefound", () => watch(registration.installing));
             watch(registration.installing);
             if (registration.waiting) takeOver(registration.waiting);
+            // A newer release may have taken over before this script ran,
+            // leaving no change of worker to see: the cache of this page's
+            // own release (named as the worker names it) is then gone.
+            if (hadWorker) {
+                caches.has("sales-total " + registration.scope + " @VERSION@")
+                    .then(kept => kept || tellNewer(), () => {});
+            }
             // Each visit asks the host for a newer release; offline, that
             // fails, and the one kept is used.
             return registration.update();
