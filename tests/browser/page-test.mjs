@@ -167,7 +167,13 @@ const clipboardUrl = clipboardPage(scratch);
 const brokenUrl = withModule("no-module.html", Buffer.from("this is no WebAssembly module"));
 const unlinkedUrl = withModule("unlinked-module.html", [0, 0x61, 0x73, 0x6d, 1, 0, 0, 0,
     1, 4, 1, 0x60, 0, 0,
-    2, 28, 1, ...wasmName("wasi_snapshot_preview1"), ...wasmName("none"), 0, 0]);
+    2, 31, 1, ...wasmName("wasi_snapshot_preview1"), ...wasmName("none"), 0, 0]);
+
+// Each cause in the page's own words, apart from the others': a module
+// that cannot be linked must not pass for one that does not compile.
+const CANNOT = { none: /^This browser cannot run WebAssembly\b/,
+    broken: /^This browser could not load the program \(/,
+    unlinked: /^The program cannot start in this browser \(.*\)\.$/ };
 
 let passed = 0;
 const failures = [];
@@ -378,6 +384,58 @@ async function typeSessions(engine, page, logged) {
     }
 }
 
+// Start again in the middle of a week, with an amount typed and not sent:
+// the new run starts from an empty field, and the week typed after it
+// totals as at a terminal, in nothing of the old run's.
+async function startAgainMidWeek(engine, page) {
+    const name = "Start again with an amount typed and not sent";
+    try {
+        await open(page, pageUrl);
+        await page.type("5", "Enter");
+        await waitFor(page, idle, `${name}: 5 sent`);
+        await page.type("6", "");
+        await page.click("#again");
+        await waitFor(page, () => document.querySelector("[role=log]").textContent ===
+            "Enter the sales for day 0: ", `${name}: the start again`);
+        const field = await page.eval(() => document.getElementById("line").value);
+        check(engine, `${name}: the field empty`, field === "", JSON.stringify(field));
+        await typeWorked(page);
+        const seen = await page.eval(state);
+        check(engine, `${name}: the week after it`, seen.screen === sessions[0].screen,
+            JSON.stringify(seen.screen));
+    } catch (error) {
+        check(engine, name, false, String(error.message));
+    }
+}
+
+// Enter while an input method composes a word picks the word: it sends
+// nothing. Browsers mark that Enter with isComposing, Safari with the key
+// code 229 alone; no driver here composes, so the events are the page's.
+async function composing(engine, page) {
+    for (const [how, init, code] of [["isComposing", { isComposing: true }, 13],
+        ["key code 229", {}, 229]]) {
+        const name = `Enter during a composition (${how}) sends nothing`;
+        try {
+            await open(page, pageUrl);
+            await page.type("12", "");
+            const sent = await page.eval((init, code) => {
+                const field = document.getElementById("line");
+                for (const type of ["keydown", "keypress", "keyup"]) {
+                    const event = new KeyboardEvent(type, { key: "Enter", code: "Enter", bubbles: true,
+                        cancelable: true, ...init });
+                    Object.defineProperty(event, "keyCode", { value: code });
+                    field.dispatchEvent(event);
+                }
+                return { field: field.value, screen: document.querySelector("[role=log]").textContent };
+            }, init, code);
+            check(engine, name, sent.field === "12" && sent.screen === "Enter the sales for day 0: ",
+                JSON.stringify(sent));
+        } catch (error) {
+            check(engine, name, false, String(error.message));
+        }
+    }
+}
+
 // The worked session again, left on the screen for the layout, the
 // accessibility checks and the screenshot.
 async function typeWorked(page) {
@@ -423,16 +481,16 @@ async function scrolling(engine, page, size, phone, count) {
         JSON.stringify(seen));
 }
 
-// Where the program cannot run, the page says so, takes no input and says
-// it is not busy.
-async function cannotRun(engine, page, name, url) {
+// Where the program cannot run, the page says so, in the words of the
+// cause (WORDS), takes no input and says it is not busy.
+async function cannotRun(engine, page, name, url, words) {
     try {
         await page.open(url);
         await waitFor(page, () => document.getElementById("status").textContent !== "",
             `${name}: a word in the status`);
         const seen = await page.eval(state);
         check(engine, `${name}: the status says so, every control disabled, nothing on the screen`,
-            seen.enabled.length === 0 && seen.screen === "" &&
+            words.test(seen.status) && seen.enabled.length === 0 && seen.screen === "" &&
             (await page.eval(() => document.querySelector("[role=log]").getAttribute("aria-busy"))) !== "true",
             JSON.stringify({ status: seen.status, enabled: seen.enabled, screen: seen.screen }));
     } catch (error) {
@@ -600,6 +658,9 @@ async function withPuppeteer(engine) {
                 e => window.blocked.push(e.violatedDirective + " " + e.blockedURI));
         });
         await typeSessions(engine, p, logged);
+        await startAgainMidWeek(engine, p);
+        await composing(engine, p);
+        await open(p, pageUrl);
         await typeWorked(p);
         const width = await pageChecks(engine, p);
         if (engine === "chromium") await chromiumChecks(page, p);
@@ -610,10 +671,10 @@ async function withPuppeteer(engine) {
             await page.screenshot({ path: screenshot });
         }
         const { identifier } = await page.evaluateOnNewDocument(() => { delete globalThis.WebAssembly; });
-        await cannotRun(engine, p, "without WebAssembly", pageUrl);
+        await cannotRun(engine, p, "without WebAssembly", pageUrl, CANNOT.none);
         await page.removeScriptToEvaluateOnNewDocument(identifier);
-        await cannotRun(engine, p, "a module that does not compile", brokenUrl);
-        await cannotRun(engine, p, "a module that cannot be instantiated", unlinkedUrl);
+        await cannotRun(engine, p, "a module that does not compile", brokenUrl, CANNOT.broken);
+        await cannotRun(engine, p, "a module that cannot be instantiated", unlinkedUrl, CANNOT.unlinked);
         if (engine === "chromium") await withoutScript(page);
         await scrolling(engine, p, DESKTOP, false, 40);
         await scrolling(engine, p, PHONE_KEYBOARD, true, 12);
@@ -653,10 +714,13 @@ async function withWebKit() {
         await driver.get("about:blank");
         await p.size(PHONE);
         await typeSessions("webkit", p, []);
+        await startAgainMidWeek("webkit", p);
+        await composing("webkit", p);
+        await open(p, pageUrl);
         await typeWorked(p);
         const width = await pageChecks("webkit", p);
-        await cannotRun("webkit", p, "a module that does not compile", brokenUrl);
-        await cannotRun("webkit", p, "a module that cannot be instantiated", unlinkedUrl);
+        await cannotRun("webkit", p, "a module that does not compile", brokenUrl, CANNOT.broken);
+        await cannotRun("webkit", p, "a module that cannot be instantiated", unlinkedUrl, CANNOT.unlinked);
         await scrolling("webkit", p, DESKTOP, false, 40);
         await scrolling("webkit", p, PHONE_KEYBOARD, true, 12);
         await fromHost("webkit", p);

@@ -17,7 +17,7 @@
 
 import { spawn, spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { chmodSync, chownSync, cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync,
+import { chmodSync, chownSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync,
     rmSync, writeFileSync } from "node:fs";
 import { connect } from "node:net";
 import { createRequire } from "node:module";
@@ -43,6 +43,12 @@ const PHONE = { width: 360, height: 740 };
 // A busy machine's browser may take seconds to start, answer or install.
 const STEP_TIMEOUT = 20000;
 const READY = "Ready to work offline.";
+// Chromium lets a release that has asked to take over wait while the
+// worker in use is busy, and a page's load keeps that one busy (the
+// manifest and its icons, which Chromium fetches through it as the page
+// opens) until it has been idle for 30 seconds: the newer version's word
+// may come that much later, still at the same load.
+const NEWER_TIMEOUT = 30000 + STEP_TIMEOUT;
 const NEWER = "A newer version is ready";
 // The page's own word for the program's end.
 const FINISHED = "Finished.";
@@ -109,6 +115,17 @@ if (makeB.status !== 0) {
     console.error("site-test: make-site.py failed:\n" + makeB.stderr);
     process.exit(1);
 }
+// Release B again, with a worker that does not take over by itself, as
+// one a browser left waiting: the page that finds it must tell it to.
+const siteBWaiting = join(scratch, `sales-total-${versionB}-waiting-site`);
+cpSync(siteB, siteBWaiting, { recursive: true });
+const waitingWorker = readFileSync(join(siteB, "worker.js"), "utf8")
+    .replace("    await self.skipWaiting();\n})()));", "})()));");
+if (waitingWorker === readFileSync(join(siteB, "worker.js"), "utf8")) {
+    console.error("site-test: worker.js no longer takes over at its install as this test knows it");
+    process.exit(1);
+}
+writeFileSync(join(siteBWaiting, "worker.js"), waitingWorker);
 const filesOf = dir => readdirSync(dir).sort();
 const sumOf = data => "sha256-" + createHash("sha256").update(data).digest("base64");
 
@@ -200,6 +217,7 @@ http {
         listen 127.0.0.1:@PORT@;
         root ${dir}/www;
         location /pages/ { error_page 404 =200 /not-found.html; }
+        location /cached/ { add_header Cache-Control "max-age=31536000"; }
     }
 }
 `);
@@ -230,8 +248,8 @@ function seleniumTab(driver, handle) {
     return { ...Object.fromEntries(inTab), front: here };
 }
 
-async function waitFor(page, fn, what) {
-    const deadline = Date.now() + STEP_TIMEOUT;
+async function waitFor(page, fn, what, timeout = STEP_TIMEOUT) {
+    const deadline = Date.now() + timeout;
     for (;;) {
         try {
             if (await page.eval(fn)) return;
@@ -316,6 +334,32 @@ async function typeWorked(engine, page, where) {
     check(engine, `${where}: the worked session`, seen === sessions[0].screen, JSON.stringify(seen));
 }
 
+// Start again after a finished session, which leaves no word of the site's,
+// and again in the middle of a week with an amount typed and not sent: the
+// week after it totals as at a terminal, in nothing of the old run's.
+async function startAgainMidWeek(engine, page, where) {
+    const started = () => document.querySelector("[role=log]").textContent === "Enter the sales for day 0: ";
+    await page.click("#again");
+    await waitFor(page, started, `${where}: the start again`);
+    check(engine, `${where}: after Start again, no word left in the status`,
+        await page.eval(statusWords) === "", JSON.stringify(await page.eval(statusWords)));
+    await typeSteps(page, [{ text: "5", key: "Enter" }], `${where}, mid-week`);
+    await page.type("6", "");
+    await page.click("#again");
+    await waitFor(page, started, `${where}: the start again mid-week`);
+    const field = await page.eval(() => document.getElementById("line").value);
+    check(engine, `${where}: Start again mid-week empties the field`, field === "", JSON.stringify(field));
+    await typeSteps(page, sessions[0].steps, `${where}: the week after Start again`);
+    const seen = await page.eval(screen);
+    check(engine, `${where}: the week after Start again mid-week`, seen === sessions[0].screen,
+        JSON.stringify(seen));
+}
+
+// The registration of the tab's folder once no worker is installing or
+// waiting, each worker having taken over or failed.
+const settled = () => navigator.serviceWorker.getRegistration().then(r => !!r && !r.installing &&
+    !r.waiting && !!r.active && r.active.state === "activated");
+
 // The sums of what the origin's caches hold for each of the site's files
 // but the worker itself, which the browser keeps apart.
 function cachedSums(page, url, names) {
@@ -336,6 +380,32 @@ async function everyFileKept(engine, page, url, site, where) {
     const wrong = names.filter(n => kept[n] !== sumOf(readFileSync(join(site, n))));
     check(engine, `${where}: every file of the release kept, as it is`, wrong.length === 0,
         wrong.map(n => `${n}: ${kept[n]}`).join(", "));
+}
+
+// Offline, each file as the worker answers it: its bytes, and the type of
+// its kind, whatever the host sent (nginx's own types in Debian know no
+// .webmanifest). Asked from the icon shown alone, a document of the folder
+// that the page's policy does not hold back from asking.
+async function answeredOffline(engine, page, url) {
+    const names = ["", ...filesOf(siteA).filter(n => n !== "worker.js")];
+    await page.open(url + "icon-192.png");
+    const answers = await page.eval(`async () => {
+        const answers = {};
+        for (const name of ${JSON.stringify(names)}) {
+            const reply = await fetch(new URL(name, ${JSON.stringify(url)}).href).catch(e => null);
+            if (!reply) { answers[name] = "no answer"; continue; }
+            const digest = await crypto.subtle.digest("SHA-256", await reply.arrayBuffer());
+            answers[name] = reply.headers.get("Content-Type") + " " +
+                "sha256-" + btoa(String.fromCharCode(...new Uint8Array(digest)));
+        }
+        return answers; }`);
+    const type = name => ({ "": "text/html; charset=utf-8", ".html": "text/html; charset=utf-8",
+        ".webmanifest": "application/manifest+json", ".png": "image/png" })[/(\.[a-z]+)?$/.exec(name)[0]];
+    const wrong = names.filter(n => answers[n] !==
+        `${type(n)} ${sumOf(readFileSync(join(siteA, n || "index.html")))}`);
+    check(engine, "offline: every file answered by the worker as it is, with its type", wrong.length === 0,
+        wrong.map(n => `${n || "the folder"}: ${answers[n]}`).join(", "));
+    await page.open(url);
 }
 
 const cacheNames = page => page.eval("async () => (await caches.keys()).sort()");
@@ -367,6 +437,9 @@ async function siteChecks(engine, page) {
     check(engine, "axe-core finds no serious or critical violation", found.length === 0, found.join("\n"));
 }
 
+// Chromium's id of the app in each folder it was asked in.
+const appIds = new Map();
+
 // Chromium's own verdict on installing the app, at a phone's size, and the
 // theme colours against the page's own background in light and dark.
 async function installable(engine, tab, where) {
@@ -377,9 +450,13 @@ async function installable(engine, tab, where) {
     const { errors: manifestErrors, data } = await client.send("Page.getAppManifest");
     check(engine, `${where}: the manifest parses without error`, manifestErrors.length === 0 && data,
         JSON.stringify(manifestErrors));
+    const folder = new URL(".", tab.url()).href;
+    // The app is the folder: another copy on the same host is another app.
+    const { appId } = await client.send("Page.getAppId");
+    check(engine, `${where}: the app's id is its folder`, appId === folder, `${appId}, in ${folder}`);
+    appIds.set(folder, appId);
     await client.detach();
     const manifest = JSON.parse(data);
-    const folder = new URL(".", tab.url()).href;
     const inside = u => new URL(u, new URL("manifest.webmanifest", folder)).href === folder;
     const icons = manifest.icons.map(i => `${i.src} ${i.sizes} ${i.purpose}`);
     check(engine, `${where}: the manifest's start and scope are the folder, standalone, with its icons`,
@@ -417,6 +494,61 @@ async function installable(engine, tab, where) {
     await tab.emulateMediaFeatures([]);
 }
 
+// A first visit where the origin's storage holds the icons but not the
+// page: the install fails at a put, leaves no cache of the folder, half
+// written or whole, and says nothing; once there is room, the next visit
+// installs it. Chromium alone can set an origin's quota.
+async function storageFull(engine, page, tab, url) {
+    const client = await page.createCDPSession();
+    const origin = new URL(url).origin;
+    const versions = new Map();
+    client.on("ServiceWorker.workerVersionUpdated", ({ versions: updated }) => {
+        for (const v of updated) if (v.scriptURL === url + "worker.js") versions.set(v.versionId, v.status);
+    });
+    await client.send("ServiceWorker.enable");
+    try {
+        const { usage } = await client.send("Storage.getUsageAndQuota", { origin });
+        const room = filesOf(siteA).filter(n => n.endsWith(".png"))
+            .reduce((sum, n) => sum + readFileSync(join(siteA, n)).length, 0) + 40000;
+        await client.send("Storage.overrideQuotaForOrigin", { origin, quotaSize: usage + room });
+        await tab.open(url);
+        await waitFor(tab, prompted, "the first prompt with too little room");
+        const deadline = Date.now() + STEP_TIMEOUT;
+        while (![...versions.values()].some(s => ["redundant", "activated"].includes(s)) &&
+            Date.now() < deadline) await new Promise(r => setTimeout(r, 50));
+        check(engine, "too little room: the install failed", [...versions.values()].includes("redundant") &&
+            ![...versions.values()].includes("activated"), JSON.stringify([...versions]));
+        const left = (await cacheNames(tab)).filter(n => n.startsWith(`sales-total ${url} `));
+        check(engine, "too little room: no cache of the folder left", left.length === 0, left.join(", "));
+        check(engine, `too little room: not "${READY}"`, !(await tab.eval(statusWords)).includes(READY),
+            await tab.eval(statusWords));
+        await client.send("Storage.overrideQuotaForOrigin", { origin });
+        await tab.reload();
+        await waitFor(tab, `() => document.getElementById("status").textContent === ${
+            JSON.stringify(READY)}`, "ready once there is room");
+        await everyFileKept(engine, tab, url, siteA, "once there is room");
+    } finally {
+        await client.send("Storage.overrideQuotaForOrigin", { origin }).catch(() => {});
+        await client.detach();
+    }
+}
+
+// make-site.py refuses a page that lacks what the site's script speaks in
+// or acts on, and makes no folder of it.
+function templateChecks() {
+    const template = readFileSync(join(root, "web/page.html"), "utf8");
+    for (const [what, id] of [["the status line", "status"], ["Start again", "again"]]) {
+        const path = join(scratch, `without-${id}.html`);
+        const output = join(scratch, `without-${id}-site`);
+        writeFileSync(path, template.replace(` id="${id}"`, ""));
+        const run = spawnSync("python3", [join(root, "web/make-site.py"), path, join(root, "web/site"),
+            module, versionA, "rsvg-convert", output], { encoding: "utf8" });
+        check("site", `make-site.py refuses a page without ${what}`,
+            template.split(` id="${id}"`).length === 2 && run.status !== 0 &&
+            run.stderr.includes(`id="${id}"`) && !existsSync(output), `${run.status}: ${run.stderr}`);
+    }
+}
+
 // The icons themselves: PNGs of the sizes the manifest and the page name.
 function iconChecks() {
     const size = name => readFileSync(join(siteA, name)).readUInt32BE(16);
@@ -440,7 +572,9 @@ async function scenarios(engine, openTab, extra = {}) {
     const dir = mkdtempSync(join(scratch, `${engine}-www-`));
     if (asRoot) chmodSync(dir, 0o755);
     serveable(join(dir, "www"));
-    for (const at of ["offline", "update", "missing", "pages", "stale"]) putUp(siteA, join(dir, "www", at, "app"));
+    for (const at of ["offline", "update", "missing", "pages", "stale", "waiting", "cached", "full"]) {
+        putUp(siteA, join(dir, "www", at, "app"));
+    }
     putUp(siteA, join(dir, "plain", "app"));
     const nginxAt = nginxCommand(dir);
     const nginx = await startServer("nginx", nginxAt);
@@ -450,6 +584,7 @@ async function scenarios(engine, openTab, extra = {}) {
         throw error;
     });
     const at = path => `http://127.0.0.1:${nginx.port}/${path}/app/`;
+    const logLength = () => readFileSync(join(dir, "run/access.log"), "utf8").split("\n").length - 1;
     const plainAt = `http://127.0.0.1:${plain.port}/app/`;
     try {
         // The first visit, from each server: said once, and all of it kept;
@@ -467,12 +602,19 @@ async function scenarios(engine, openTab, extra = {}) {
             const words = await tab.eval(statusWords);
             check(engine, `the first visit from ${where}: the end said beside "${READY}"`,
                 words.startsWith(READY) && words.includes(FINISHED), JSON.stringify(words));
+            await startAgainMidWeek(engine, tab, `the first visit from ${where}`);
             if (url !== plainAt) continue;
             await plain.stop();
             check(engine, "http.server is stopped", !await listening(plain.port));
             await tab.reload();
             await typeWorked(engine, tab, "offline from http.server");
         }
+        // The folder's address without its final slash is the host's to send
+        // on to the folder; the app is then the folder's.
+        await tab.open(at("offline").replace(/\/$/, ""));
+        await waitFor(tab, prompted, "the first prompt at the address without its slash");
+        check(engine, "the address without its slash, online, opens the folder",
+            await tab.eval(() => location.href) === at("offline"), await tab.eval(() => location.href));
         await tab.open(at("offline"));
         await waitFor(tab, prompted, "the first prompt again");
         check(engine, "the second visit says nothing", await tab.eval(statusWords) === "",
@@ -495,7 +637,11 @@ async function scenarios(engine, openTab, extra = {}) {
             await other.open(at("update"));
             await waitFor(other, prompted, "load 1 after the update");
             await waitFor(other, `() => document.getElementById("status").textContent.startsWith(${
-                JSON.stringify(NEWER)})`, "the word of the newer version");
+                JSON.stringify(NEWER)})`, "the word of the newer version",
+            NEWER_TIMEOUT);
+            await waitFor(other, settled, "the newer version in place");
+            check(engine, `an update is not "${READY}" again`,
+                !(await other.eval(statusWords)).includes(READY), await other.eval(statusWords));
             await other.reload();
             await waitFor(other, prompted, "load 2 after the update");
             check(engine, "release B within two loads", (await other.eval(version)).endsWith(versionB),
@@ -508,8 +654,9 @@ async function scenarios(engine, openTab, extra = {}) {
             await tab.front();
             const kept = await tab.eval(screen);
             check(engine, "the session under way kept its screen", kept === underWay, JSON.stringify(kept));
-            check(engine, "the session under way told of the newer version",
-                (await tab.eval(statusWords)).startsWith(NEWER), await tab.eval(statusWords));
+            const told = await tab.eval(statusWords);
+            check(engine, `the session under way told of the newer version, and not "${READY}" again`,
+                told.startsWith(NEWER) && told.split(READY).length <= 2, told);
             await typeSteps(tab, sessions[0].steps.slice(2), "the rest of the session under way");
             check(engine, "the session under way ended as it began", await tab.eval(screen) ===
                 sessions[0].screen, JSON.stringify(await tab.eval(screen)));
@@ -564,29 +711,93 @@ async function scenarios(engine, openTab, extra = {}) {
             putUp(siteB, join(dir, "www", path, "app"));
             await tab.reload();
             await waitFor(tab, `() => document.getElementById("status").textContent.startsWith(${
-                JSON.stringify(NEWER)})`, `the newer version once ${missing} is there`);
+                JSON.stringify(NEWER)})`, `the newer version once ${missing} is there`,
+            NEWER_TIMEOUT);
             await tab.reload();
             await waitFor(tab, prompted, "release B after a whole copy");
             check(engine, `${answer} for ${missing}: tried again, release B once the copy is whole`,
                 (await tab.eval(version)).endsWith(versionB), await tab.eval(version));
         }
 
+        // A worker left waiting, by an update that no page of the site saw
+        // (asked from the release's icon shown alone, a document of the
+        // folder without its script, which in the other tab keeps release A
+        // in use), is taken over at the next load with its words, and B is
+        // in use at the one after. Not in Chromium, which lets a worker that
+        // has asked to take over wait while the one in use is busy: the page's
+        // load makes it so (the manifest and its icons, fetched through it as
+        // the page opens), until it has been idle for 30 seconds, and on a
+        // busy machine longer still.
+        if (other === tab) throw new Error("a worker left waiting needs a second tab");
+        if (engine === "chromium") console.log("chromium: a worker left waiting is not tried");
+        // The browser's own request for the icon shown alone is let be.
+        const alone = [];
+        if (engine !== "chromium") {
+            await tab.open(at("waiting"));
+            await waitFor(tab, `() => document.getElementById("status").textContent === ${
+                JSON.stringify(READY)}`, "ready at /waiting/");
+            putUp(siteBWaiting, join(dir, "www", "waiting", "app"));
+            alone.push(logLength());
+            await tab.open(at("waiting") + "icon-192.png");
+            await other.open(at("waiting") + "icon-192.png");
+            await waitFor(other, `async () => {
+                const registration = await navigator.serviceWorker.getRegistration(${JSON.stringify(at("waiting"))});
+                if (!registration.waiting && !registration.installing) await registration.update().catch(() => {});
+                return !!registration.waiting && registration.waiting.state === "installed";
+            }`, "a worker of release B left waiting");
+            await tab.open(at("waiting"));
+            await waitFor(tab, prompted, "the next load after a worker was left waiting");
+            await waitFor(tab, `() => document.getElementById("status").textContent.startsWith(${
+                JSON.stringify(NEWER)})`, "the word of the newer version, at the next load after one was left waiting",
+            NEWER_TIMEOUT);
+            await tab.reload();
+            await waitFor(tab, prompted, "the load after");
+            check(engine, "a worker left waiting: release B at the load after the next",
+                (await tab.eval(version)).endsWith(versionB), await tab.eval(version));
+            alone.push(logLength());
+        }
+
+        // A host that lets browsers keep every file for a year: the worker
+        // asks past the browser's cache, which still holds release A's page
+        // from the first visit, and B comes within two loads.
+        await tab.open(at("cached"));
+        await waitFor(tab, `() => document.getElementById("status").textContent === ${
+            JSON.stringify(READY)}`, "ready at /cached/");
+        putUp(siteB, join(dir, "www", "cached", "app"));
+        await tab.reload();
+        await waitFor(tab, prompted, "load 1 after the update, kept for a year");
+        await waitFor(tab, `() => document.getElementById("status").textContent.startsWith(${
+            JSON.stringify(NEWER)})`, "the word of the newer version, from a host that says a year",
+            NEWER_TIMEOUT);
+        await tab.reload();
+        await waitFor(tab, prompted, "load 2 after the update, kept for a year");
+        check(engine, "a host that says a year: release B within two loads",
+            (await tab.eval(version)).endsWith(versionB), await tab.eval(version));
+        await everyFileKept(engine, tab, at("cached"), siteB, "a host that says a year, release B");
+
+        if (extra.full) await extra.full(tab, at("full"));
+
         // No network at all: nginx stopped too.
         await nginx.stop();
         check(engine, "nginx is stopped", !await listening(nginx.port));
         await tab.open(at("offline"));
         check(engine, "offline: release A", (await tab.eval(version)).endsWith(versionA));
+        await answeredOffline(engine, tab, at("offline"));
         await typeSessions(engine, tab, at("offline"), "offline from nginx");
         await siteChecks(engine, tab);
-        if (extra.offline) await extra.offline();
+        if (extra.offline) await extra.offline(at);
         await tab.open(at("update"));
         check(engine, "offline: release B after the update", (await tab.eval(version)).endsWith(versionB));
         await typeWorked(engine, tab, "release B offline");
+        // But for the browser's icon for the icon shown alone, and the
+        // address without its slash, which the test asked for itself.
         const log = readFileSync(join(dir, "run/access.log"), "utf8").trim().split("\n")
-            .map(line => line.split('"')[1].split(" ")[1]);
+            .map(line => line.split('"')[1].split(" ")[1])
+            .filter((p, i) => !(p === "/favicon.ico" && alone.length && i >= alone[0] && i < alone[1]) &&
+                p !== new URL(at("offline")).pathname.replace(/\/$/, ""));
         const own = new Set(filesOf(siteA));
         const strange = log.filter(p => {
-            const [, name] = /^\/(?:offline|update|missing|pages|stale)\/app\/(.*)$/.exec(p) || [];
+            const [, name] = /^\/(?:offline|update|missing|pages|stale|waiting|cached|full)\/app\/(.*)$/.exec(p) || [];
             return name === undefined || !(name === "" || own.has(name));
         });
         check(engine, "nginx was asked for the site's own files alone", strange.length === 0,
@@ -627,6 +838,13 @@ async function withPuppeteer(engine) {
         const session = await target.createCDPSession().catch(() => null);
         if (!session) return;
         session.on("Network.requestWillBeSent", e => requests.push(e.request.url));
+        // A worker that the browser stops and starts again is held at its
+        // start for this session, as for a debugger, until told to run: held,
+        // it would keep a newer release waiting behind it.
+        if (target.type() === "service_worker") {
+            session.on("Inspector.targetReloadedAfterCrash",
+                () => session.send("Runtime.runIfWaitingForDebugger").catch(() => {}));
+        }
         await session.send("Network.enable").catch(() => {});
         if (target.type() === "service_worker") await session.send("Runtime.runIfWaitingForDebugger").catch(() => {});
     };
@@ -644,8 +862,14 @@ async function withPuppeteer(engine) {
         await scenarios(engine, async () => puppeteerTab(engine, first), {
             secondTab: async () => puppeteerTab(engine, await open()),
             installable: engine === "chromium" ? where => installable(engine, first, where) : null,
-            offline: engine === "chromium" ? async () => {
+            full: engine === "chromium" ? (tab, url) => storageFull(engine, first, tab, url) : null,
+            offline: engine === "chromium" ? async at => {
                 await installable(engine, first, "offline");
+                await first.goto(at("update"));
+                await installable(engine, first, "offline, another folder on the same host");
+                check(engine, "two folders on one host, two apps",
+                    appIds.get(at("offline")) !== appIds.get(at("update")),
+                    JSON.stringify([...appIds]));
                 if (screenshot) {
                     await first.goto(first.url());
                     await typeWorked(engine, puppeteerTab(engine, first), "the picture");
@@ -691,6 +915,7 @@ async function withWebKit() {
 }
 
 iconChecks();
+templateChecks();
 const versions = {};
 for (const engine of engines) {
     try {

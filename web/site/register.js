@@ -29,13 +29,20 @@
     const hadWorker = navigator.serviceWorker.controller !== null;
     // The first worker takes a new page over as it starts: no news.
     let controlled = hadWorker;
+    // Said once, when the first worker of this folder has taken over; a
+    // later release is news of another kind.
+    let ready = hadWorker;
+    const tellNewer = () => {
+        if (newer) return;
+        newer = true;
+        say("A newer version is ready: it opens when you start again, or the next time you open this page.");
+    };
     navigator.serviceWorker.addEventListener("controllerchange", () => {
         if (!controlled) {
             controlled = true;
             return;
         }
-        newer = true;
-        say("A newer version is ready: it opens when you start again, or the next time you open this page.");
+        tellNewer();
     });
     // The screen is never swapped under the user: the newer release comes
     // with the next start, which begins a new session anyway.
@@ -48,13 +55,34 @@
             said = "";
         }
     }, true);
+    // A worker may be left installed and waiting (a browser that did not
+    // let it take over as it asked, or a visit that ended first): it is told
+    // to take over now, as a new one does by itself, so that no release
+    // waits for a third load.
+    const takeOver = worker => worker.postMessage("take over");
+    const watched = new WeakSet();
+    const watch = worker => {
+        if (!worker || watched.has(worker)) return;
+        watched.add(worker);
+        worker.addEventListener("statechange", () => {
+            if (worker.state === "installed") takeOver(worker);
+            if (worker.state === "activated" && !ready) {
+                ready = true;
+                say("Ready to work offline.");
+            }
+        });
+    };
     navigator.serviceWorker.register("worker.js", { scope: "./", updateViaCache: "none" })
         .then(registration => {
-            const installing = registration.installing;
-            if (!hadWorker && installing && !registration.active) {
-                installing.addEventListener("statechange", () => {
-                    if (installing.state === "activated") say("Ready to work offline.");
-                });
+            registration.addEventListener("updatefound", () => watch(registration.installing));
+            watch(registration.installing);
+            if (registration.waiting) takeOver(registration.waiting);
+            // A newer release may have taken over before this script ran,
+            // leaving no change of worker to see: the cache of this page's
+            // own release (named as the worker names it) is then gone.
+            if (hadWorker) {
+                caches.has("sales-total " + registration.scope + " @VERSION@")
+                    .then(kept => kept || tellNewer(), () => {});
             }
             // Each visit asks the host for a newer release; offline, that
             // fails, and the one kept is used.

@@ -48,6 +48,12 @@ self.addEventListener("install", event => event.waitUntil((async () => {
     await self.skipWaiting();
 })()));
 
+// A page that finds this worker waiting asks it to take over, as its
+// install would have.
+self.addEventListener("message", event => {
+    if (event.data === "take over") event.waitUntil(self.skipWaiting());
+});
+
 self.addEventListener("activate", event => event.waitUntil((async () => {
     for (const name of await caches.keys()) {
         if (name.startsWith(OURS) && name !== CACHE) await caches.delete(name);
