@@ -3,7 +3,8 @@
 // the native program given the same lines, and the page must treat people
 // as a terminal does.
 //
-// Usage: node tests/browser/page-test.mjs PAGE PROGRAM [--engines LIST] [--screenshot PNG]
+// Usage: tests/browser/page-test PAGE PROGRAM [--engines LIST] [--screenshot PNG]
+// (which runs this file as the first process of a namespace of its own)
 //
 // PAGE is the built sales-total-VERSION.html; PROGRAM a native build that
 // links libc++, as the module does. LIST is some of chromium,firefox,webkit
@@ -17,8 +18,7 @@
 // WebKitGTK's classic WebDriver can do neither, nor read the console, and
 // its window is no narrower than 447 px. Every other row runs in all three.
 
-import { spawn, spawnSync } from "node:child_process";
-import { once } from "node:events";
+import { spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
@@ -26,26 +26,15 @@ import { tmpdir } from "node:os";
 import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
-// Every browser runs in a PID namespace whose first process is this test,
-// so that none outlives it, however it ends: the kernel kills what is left
-// in the namespace when the test is gone. The namespace's maker dies with
-// the process that started it, and stops the test with SIGTERM as it goes,
-// so that the test still removes its folder. The namespace's own /proc is
-// what sessions.py reads its program's state from.
+// Every browser runs in the PID namespace whose first process is this test
+// (tests/browser/page-test puts it there), so that none outlives it,
+// however it ends: the kernel kills what is left in the namespace when the
+// test is gone. The namespace's own /proc is what sessions.py reads its
+// program's state from.
 if (process.pid !== 1) {
-    const self = fileURLToPath(import.meta.url);
-    const user = process.getuid() === 0 ? [] : ["--user", "--map-current-user"];
-    const inner = spawn("setpriv", ["--pdeathsig", "KILL", "--", "unshare", ...user, "--pid",
-        "--fork", "--kill-child=SIGTERM", "--mount-proc", process.execPath, self, ...process.argv.slice(2)],
-    { stdio: "inherit" });
-    for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) {
-        process.on(signal, () => inner.kill("SIGKILL"));
-    }
-    const [code] = await Promise.race([once(inner, "exit"), once(inner, "error").then(([error]) => {
-        console.error("page-test: cannot start in a PID namespace of its own: " + error.message);
-        return [1];
-    })]);
-    process.exit(code ?? 128 + 2);
+    console.error("page-test: not the first process of a PID namespace of its own, where no browser" +
+        " could outlive it, so nothing was done: run it as tests/browser/page-test");
+    process.exit(2);
 }
 
 const { default: puppeteer } = await import("puppeteer-core");
@@ -81,7 +70,7 @@ const option = (name, fallback) => {
 const engines = option("--engines", "chromium,firefox,webkit").split(",");
 const screenshot = option("--screenshot", "");
 if (args.length !== 2) {
-    console.error("usage: node page-test.mjs PAGE PROGRAM [--engines LIST] [--screenshot PNG]");
+    console.error("usage: tests/browser/page-test PAGE PROGRAM [--engines LIST] [--screenshot PNG]");
     process.exit(2);
 }
 const pageUrl = pathToFileURL(resolve(args[0])).href;
