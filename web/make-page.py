@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Makes the page: the template with the module inlined, as base64, and a
 Content-Security-Policy that allows the page's own script and style, by
-their hashes, and nothing else. The screen holds, while the module loads,
-what the program writes before its first read: the module run to there by
-node (first-output.mjs), the node named by $NODE or else found on PATH.
+their hashes, and nothing else. While the module loads, the screen shows
+the bytes of the file FIRST: what the program writes before its first read,
+as first-output.py found them.
 
-Usage: make-page.py TEMPLATE MODULE VERSION OUTPUT
+Usage: make-page.py TEMPLATE MODULE FIRST VERSION OUTPUT
 """
 
 import base64
@@ -13,8 +13,6 @@ import hashlib
 import html
 import os
 import re
-import shutil
-import subprocess
 import sys
 
 
@@ -22,25 +20,12 @@ def digest(text):
     return "sha256-" + base64.b64encode(hashlib.sha256(text.encode()).digest()).decode()
 
 
-def first_output(module):
-    """What the program writes before its first read, as the page shows it."""
-    node = os.environ.get("NODE") or shutil.which("node") or shutil.which("nodejs")
-    if not node:
-        sys.exit("make-page.py: node, which runs the module to its first prompt, was not found: "
-                 "install Debian's nodejs")
-    made = subprocess.run([node, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                              "first-output.mjs")],
-                          input=module, stdout=subprocess.PIPE, check=False)
-    if made.returncode != 0:
-        sys.exit("make-page.py: %s first-output.mjs: exit status %d" % (node, made.returncode))
-    return made.stdout.decode("utf-8")
-
-
-def render(template, page, module, version):
-    """The page made of the template's text PAGE and the module's bytes."""
+def render(template, page, module, first, version):
+    """The page made of the template's text PAGE, the module's bytes and the
+    program's bytes before its first read."""
     encoded = base64.b64encode(module).decode()
     page = page.replace("@VERSION@", version).replace("@MODULE@", encoded)
-    page = page.replace("@FIRST@", html.escape(first_output(module), quote=True))
+    page = page.replace("@FIRST@", html.escape(first.decode("utf-8"), quote=True))
     # The hashes are of the blocks' text exactly as the browser reads it.
     scripts = re.findall(r"<script>(.*?)</script>", page, re.S)
     styles = re.findall(r"<style>(.*?)</style>", page, re.S)
@@ -51,13 +36,13 @@ def render(template, page, module, version):
 
 
 def main():
-    if len(sys.argv) != 5:
+    if len(sys.argv) != 6:
         sys.exit(__doc__)
-    template, module, version, output = sys.argv[1:]
+    template, module, first, version, output = sys.argv[1:]
     with open(template, encoding="utf-8") as f:
         text = f.read()
-    with open(module, "rb") as f:
-        page = render(template, text, f.read(), version)
+    with open(module, "rb") as f, open(first, "rb") as g:
+        page = render(template, text, f.read(), g.read(), version)
     # Written whole and then renamed, so that a stopped build leaves no half page.
     partial = output + ".part"
     with open(partial, "w", encoding="utf-8", newline="\n") as f:
