@@ -1,10 +1,12 @@
 // first-prompt-test - the first prompt the page shows while its module
-// loads, in Chromium and Firefox: the words the build's run of the module
-// wrote before its first read, with the field disabled, while the module is
-// not yet run; the program's own output in their place once it is, with
-// nothing of the build's left; and nothing at all on the screen where the
-// program cannot run (without WebAssembly, with a module that does not
-// compile) or without JavaScript (Chromium, whose driver can turn it off).
+// loads, in Chromium and Firefox: the words the build found the program
+// writes before its first read, which must be those the module itself
+// writes there in the same engine, with the field disabled, while the
+// module is not yet run; the program's own output in their place once it
+// is, with nothing of the build's left; and nothing at all on the screen
+// where the program cannot run (without WebAssembly, with a module that
+// does not compile) or without JavaScript (Chromium, whose driver can turn
+// it off).
 //
 // Usage: node tests/browser/first-prompt-test.mjs PAGE
 
@@ -88,19 +90,23 @@ for (const [engine, options] of Object.entries(engines)) {
             await tab.goto(url);
             return tab;
         };
-        // No frame is ever drawn for the page's script, so the module
-        // never loads: what stays is what the build put in.
-        let tab = await open(pageUrl, () => { window.requestAnimationFrame = () => 0; });
-        let got = await tab.evaluate(seen);
-        check(engine, "while the module loads, the build's first prompt, the field disabled",
-            got.text === "" && got.drawn === shown(PROMPT) && !got.field, got);
+        // What the module itself writes before its first read, in this
+        // engine: the screen once the program waits for input.
+        let tab = await open(pageUrl);
+        await tab.waitForFunction(() => !document.getElementById("line").disabled, { timeout: 60000 });
+        const ready = await tab.evaluate(seen);
+        check(engine, "once ready, the program's prompt alone",
+            ready.text === PROMPT && ready.drawn === "" && ready.field, ready);
         await tab.close();
 
-        tab = await open(pageUrl);
-        await tab.waitForFunction(() => !document.getElementById("line").disabled, { timeout: 60000 });
-        got = await tab.evaluate(seen);
-        check(engine, "once ready, the program's prompt alone",
-            got.text === PROMPT && got.drawn === "" && got.field, got);
+        // No frame is ever drawn for the page's script, so the module
+        // never loads: what stays is what the build put in, which must be
+        // the module's own words to the byte.
+        tab = await open(pageUrl, () => { window.requestAnimationFrame = () => 0; });
+        let got = await tab.evaluate(seen);
+        check(engine, "while the module loads, what the module writes before its first read, "
+            + "the field disabled", got.text === "" && ready.text !== "" && got.drawn === shown(ready.text)
+            && !got.field, { loading: got, module: ready.text });
         await tab.close();
 
         for (const [name, url, before] of [["without WebAssembly", pageUrl,
