@@ -100,6 +100,24 @@ class Preset(unittest.TestCase):
                     self.assertIn(names[0], words)
                     self.assertIn("install Debian's %s" % package, words)
 
+    def test_refused_ptrace_is_named(self):
+        """first-output.py where strace may not trace, as in a container that
+        refuses ptrace: here because the script is traced itself, so that
+        its strace's child cannot be. It fails, naming strace and why, and
+        leaves no output."""
+        strace = shutil.which("strace")
+        self.assertTrue(strace, "strace, which the preset needs, is not on PATH")
+        with tempfile.TemporaryDirectory() as folder:
+            output = os.path.join(folder, "first-output.txt")
+            step = subprocess.run([strace, "-f", "-o", "/dev/null", sys.executable, "-I", "-S",
+                                   os.path.join(SOURCE, "web", "first-output.py"), strace,
+                                   shutil.which("cat"), output], capture_output=True, timeout=120)
+            said = step.stderr.decode(errors="replace")
+            self.assertNotEqual(step.returncode, 0, said)
+            self.assertIn("first-output.py: %s could not trace" % strace, said)
+            self.assertIn("PTRACE_TRACEME: Operation not permitted", said)
+            self.assertFalse(os.listdir(folder))
+
     def test_wasm_opt_first_on_path_changes_no_byte(self):
         """A wasm-opt of no package first on PATH, which would change the
         module's bytes and says so wherever it runs."""

@@ -19,8 +19,12 @@ READS = ("read", "readv", "pread64", "preadv", "preadv2")
 WRITES = ("write", "writev", "pwrite64", "pwritev", "pwritev2")
 # Names not every architecture has are asked for with "?", which strace
 # passes over where they are unknown.
-TRACED = "trace=read,write,readv,writev,?pread64,?pwrite64,?preadv,?pwritev,?preadv2,?pwritev2"
+# The program's start is traced too: where ptrace is refused, strace records
+# only its child's end.
+TRACED = ("trace=execve,read,write,readv,writev,"
+          "?pread64,?pwrite64,?preadv,?pwritev,?preadv2,?pwritev2")
 CALL = re.compile(r"^(\w+)\((\d+), (.*)\) += (-?\d+)")
+STARTED = re.compile(r"^execve\(.*\) = 0$")
 TEXT = re.compile(r'"((?:\\x[0-9a-f]{2})*)"')
 
 
@@ -64,13 +68,15 @@ def first_output(strace, program):
                  % (strace, e.strerror))
         except subprocess.TimeoutExpired:
             fail("%s %s did not end within 60 s with nothing to read" % (strace, program))
-        # strace names its own failure (ptrace refused, a program that
-        # cannot start) on its standard error, which the program's shares.
-        if not os.path.exists(record) or os.path.getsize(record) == 0:
-            fail("%s could not trace %s: %s" % (strace, program,
-                                                run.stderr.decode(errors="replace").strip()))
-        with open(record, encoding="ascii") as f:
-            lines = f.read().splitlines()
+        lines = []
+        if os.path.exists(record):
+            with open(record, encoding="ascii") as f:
+                lines = f.read().splitlines()
+    # strace names its own failure (ptrace refused, a program that cannot
+    # start) on its standard error, which the program's shares.
+    if not lines or not STARTED.match(lines[0]):
+        fail("%s could not trace %s: %s" % (strace, program,
+                                            run.stderr.decode(errors="replace").strip()))
     out = []
     for line in lines:
         if line.startswith("+++ "):
