@@ -5,8 +5,11 @@
 // context each load, so no worker and no HTTP cache) and from the worker's
 // cache (one context, visited once, then a new tab each load); in Chromium
 // also at 4x and 20x CPU slow-down. The two pages load in turn, so that the
-// machine's noise falls on both alike. Prints one Markdown row a setting:
-// the medians of RUNS loads each, their difference and their ratio.
+// machine's noise falls on both alike. The prompt counts as painted whether
+// it is the screen's text or the words the page shows there while its
+// module loads. Prints one Markdown row a setting: the medians of RUNS loads
+// each, their difference and their ratio, and the page's median time until
+// its field takes input.
 //
 // Usage: node bench/page-time.mjs PAGE SITE RUNS
 
@@ -29,13 +32,13 @@ process.on("exit", () => rmSync(scratch, { recursive: true, force: true }));
 for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) process.on(signal, () => process.exit(130));
 
 const PROMPT = "Enter the sales for day 0: ";
-const SCREEN = '<pre id="screen" role="log" aria-label="Terminal"></pre>';
+const SCREEN = /<pre id="screen" role="log" aria-label="Terminal"[^>]*><\/pre>/;
 
 // The page with its program taken out (the module's text stays, unread) and
 // the first prompt written into its screen, padded to the page's size.
 function plain(html, script) {
     const made = html.replace(/<script>[\s\S]*?<\/script>/, script)
-        .replace(SCREEN, SCREEN.replace("></pre>", ">" + PROMPT + "</pre>"))
+        .replace(SCREEN, '<pre id="screen" role="log" aria-label="Terminal">' + PROMPT + "</pre>")
         .replace(/<meta http-equiv="Content-Security-Policy"[^>]*>/, "");
     const left = Buffer.byteLength(html) - Buffer.byteLength(made) - "<!---->".length;
     if (made.includes("<script>\n\"use strict\"") || !made.includes(PROMPT) || left < 0) {
@@ -97,28 +100,35 @@ const engines = {
 // Timed inside the page, from the time origin of its navigation, so the
 // driver's own round trips are not counted: the first prompt is in the
 // screen, then the frame that shows it is drawn (the animation frame's
-// callback runs just before the drawing, a message just after it).
-async function firstPaint(context, url, slowdown) {
+// callback runs just before the drawing, a message just after it); and when
+// the field first takes input (the plain page's never does).
+async function firstPaint(context, url, slowdown, ready) {
     const tab = await context.newPage();
     if (slowdown > 1) await tab.emulateCPUThrottling(slowdown);
     await tab.evaluateOnNewDocument(() => {
         new MutationObserver((_, observer) => {
+            const field = document.getElementById("line");
+            if (field && !field.disabled && window.ready === undefined) window.ready = performance.now();
             const log = document.querySelector("[role=log]");
-            if (!log || !log.textContent) return;
-            observer.disconnect();
+            const shown = log && getComputedStyle(log, "::before").content;
+            if (window.firstPaint !== undefined || window.painting
+                || !log || !(log.textContent || (shown && shown !== "none" && shown !== "normal"))) return;
+            window.painting = true;
             window.controlled = Boolean(navigator.serviceWorker && navigator.serviceWorker.controller);
             requestAnimationFrame(() => {
                 const channel = new MessageChannel();
                 channel.port1.onmessage = () => { window.firstPaint = performance.now(); };
                 channel.port2.postMessage(null);
             });
-        }).observe(document, { subtree: true, childList: true, characterData: true });
+        }).observe(document, { subtree: true, childList: true, characterData: true,
+            attributes: true, attributeFilter: ["disabled"] });
     });
     await tab.goto(url);
     await tab.waitForFunction(() => window.firstPaint !== undefined, { timeout: 120000 });
-    const { time, controlled } = await tab.evaluate(
-        () => ({ time: window.firstPaint, controlled: window.controlled }));
-    return { tab, time, controlled };
+    if (ready) await tab.waitForFunction(() => window.ready !== undefined, { timeout: 120000 });
+    const { time, controlled, readyTime } = await tab.evaluate(
+        () => ({ time: window.firstPaint, controlled: window.controlled, readyTime: window.ready }));
+    return { tab, time, controlled, ready: readyTime };
 }
 
 const median = times => [...times].sort((a, b) => a - b)[times.length >> 1];
@@ -154,12 +164,13 @@ try {
                             () => navigator.serviceWorker.controller !== null, { timeout: 60000 });
                         await other.tab.close();
                     }
-                    const times = { page: [], plain: [] };
+                    const times = { page: [], plain: [], ready: [] };
                     for (let i = 0; i < runs; i++) {
                         for (const which of i % 2 ? ["plain", "page"] : ["page", "plain"]) {
                             const context = setting.fresh ? await browser.createBrowserContext()
                                 : shared;
-                            const load = await firstPaint(context, setting[which], slowdown);
+                            const load = await firstPaint(context, setting[which], slowdown,
+                                which === "page");
                             if (setting.fresh || setting.cached) {
                                 if (load.controlled !== Boolean(setting.cached)) {
                                     throw new Error(`page-time: a load from ${from} was `
@@ -167,6 +178,7 @@ try {
                                 }
                             }
                             times[which].push(load.time);
+                            if (which === "page") times.ready.push(load.ready);
                             await load.tab.close();
                             if (setting.fresh) await context.close();
                         }
@@ -174,7 +186,8 @@ try {
                     if (setting.cached) await shared.close();
                     const [a, b] = [median(times.page), median(times.plain)];
                     console.log(`| ${name} | ${from} | ${slowdown}x | ${a.toFixed(1)} ms | `
-                        + `${b.toFixed(1)} ms | ${(a - b).toFixed(1)} ms | ${(a / b).toFixed(2)} | ${runs} |`);
+                        + `${b.toFixed(1)} ms | ${(a - b).toFixed(1)} ms | ${(a / b).toFixed(2)} | `
+                        + `${median(times.ready).toFixed(1)} ms | ${runs} |`);
                 }
             }
         } finally {

@@ -64,34 +64,59 @@ def copy_source(folder):
 
 
 class Preset(unittest.TestCase):
-    def test_fails_naming_what_the_site_needs(self):
-        """rsvg-convert hidden, as on a machine without librsvg2-bin: every copy
-        CMake could find is covered, in a mount namespace of the test's own,
-        by a file that is not a program."""
-        found = {os.path.realpath(os.path.join(folder, "rsvg-convert"))
-                 for folder in os.environ["PATH"].split(os.pathsep)
-                 + ["/usr/local/bin", "/usr/bin", "/bin", "/usr/local/sbin", "/usr/sbin", "/sbin"]
-                 if os.path.isfile(os.path.join(folder, "rsvg-convert"))}
+    def test_fails_naming_what_the_page_and_site_need(self):
+        """Each tool the page or the site is made with hidden, as on a machine
+        without its package: every copy CMake could find, under each of its
+        names, is covered, in a mount namespace of the test's own, by a file
+        that is not a program."""
         namespace = ["unshare", "--mount", "--propagation", "private"]
         if os.geteuid() != 0:
             namespace[1:1] = ["--user", "--map-root-user"]
         if subprocess.run(namespace + ["true"], capture_output=True).returncode != 0:
-            self.skipTest("no mount namespace can be made here to hide rsvg-convert in")
+            self.skipTest("no mount namespace can be made here to hide a tool in")
+        for names, package in [(["rsvg-convert"], "librsvg2-bin"), (["strace"], "strace"),
+                               (["c++", "g++"], "g++")]:
+            with self.subTest(names[0]):
+                found = {os.path.realpath(os.path.join(folder, name))
+                         for folder in os.environ["PATH"].split(os.pathsep)
+                         + ["/usr/local/bin", "/usr/bin", "/bin", "/usr/local/sbin", "/usr/sbin", "/sbin"]
+                         for name in names if os.path.isfile(os.path.join(folder, name))}
+                self.assertTrue(found, names)
+                with tempfile.TemporaryDirectory() as folder:
+                    source = copy_source(folder)
+                    blank = os.path.join(folder, "not-a-program")
+                    open(blank, "w").close()
+                    hide = "".join('mount --bind "$0" "%s" && ' % path for path in sorted(found))
+                    # Configured and built, as the workflow does before its tests, which
+                    # would run this test again.
+                    step = subprocess.run(namespace + ["sh", "-c", hide + "cd %s && cmake --preset wasi "
+                                          "&& cmake --build --preset wasi" % shlex.quote(source), blank],
+                                          capture_output=True, timeout=1800)
+                    said = (step.stdout + step.stderr).decode(errors="replace")
+                    self.assertNotEqual(step.returncode, 0, said)
+                    self.assertIn("CMake Error", said)
+                    # CMake wraps the message's lines.
+                    words = " ".join(said.split())
+                    self.assertIn(names[0], words)
+                    self.assertIn("install Debian's %s" % package, words)
+
+    def test_refused_ptrace_is_named(self):
+        """first-output.py where strace may not trace, as in a container that
+        refuses ptrace: here because the script is traced itself, so that
+        its strace's child cannot be. It fails, naming strace and why, and
+        leaves no output."""
+        strace = shutil.which("strace")
+        self.assertTrue(strace, "strace, which the preset needs, is not on PATH")
         with tempfile.TemporaryDirectory() as folder:
-            source = copy_source(folder)
-            blank = os.path.join(folder, "not-a-program")
-            open(blank, "w").close()
-            hide = "".join('mount --bind "$0" "%s" && ' % path for path in sorted(found))
-            # Configured and built, as the workflow does before its tests, which
-            # would run this test again.
-            step = subprocess.run(namespace + ["sh", "-c", hide + "cd %s && cmake --preset wasi "
-                                  "&& cmake --build --preset wasi" % shlex.quote(source), blank],
-                                  capture_output=True, timeout=1800)
-            said = (step.stdout + step.stderr).decode(errors="replace")
+            output = os.path.join(folder, "first-output.txt")
+            step = subprocess.run([strace, "-f", "-o", "/dev/null", sys.executable, "-I", "-S",
+                                   os.path.join(SOURCE, "web", "first-output.py"), strace,
+                                   shutil.which("cat"), output], capture_output=True, timeout=120)
+            said = step.stderr.decode(errors="replace")
             self.assertNotEqual(step.returncode, 0, said)
-            self.assertIn("CMake Error", said)
-            self.assertIn("rsvg-convert", said)
-            self.assertIn("librsvg2-bin", said)
+            self.assertIn("first-output.py: %s could not trace" % strace, said)
+            self.assertIn("PTRACE_TRACEME: Operation not permitted", said)
+            self.assertFalse(os.listdir(folder))
 
     def test_wasm_opt_first_on_path_changes_no_byte(self):
         """A wasm-opt of no package first on PATH, which would change the

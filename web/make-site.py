@@ -6,9 +6,10 @@ policy that also allows its own worker, manifest and icons), the manifest,
 the icons drawn from one SVG by rsvg-convert, and the worker, which knows
 each other file's SHA-256 sum.
 
-Usage: make-site.py PAGE SITE MODULE VERSION RSVG_CONVERT OUTPUT
+Usage: make-site.py PAGE SITE MODULE FIRST VERSION RSVG_CONVERT OUTPUT
 
 PAGE is the page's template, SITE the folder of the site's own sources,
+FIRST what the program writes before its first read (as for make-page.py),
 OUTPUT the folder to make, replaced whole when it is there.
 """
 
@@ -83,9 +84,9 @@ def sum_of(data):
 
 
 def main():
-    if len(sys.argv) != 7:
+    if len(sys.argv) != 8:
         sys.exit(__doc__)
-    template, site, module, version, rsvg, output = sys.argv[1:]
+    template, site, module, first, version, rsvg, output = sys.argv[1:]
     with open(template, encoding="utf-8") as f:
         text = f.read()
     with open(os.path.join(site, "head.html"), encoding="utf-8") as f:
@@ -105,8 +106,8 @@ def main():
     end = scripts[0].start(1)
     text = text[:end] + register + text[end:]
     text = text.replace("</head>", head + "</head>")
-    with open(module, "rb") as f:
-        page = with_own_sources(make_page.render(template, text, f.read(), version))
+    with open(module, "rb") as f, open(first, "rb") as g:
+        page = with_own_sources(make_page.render(template, text, f.read(), g.read(), version))
 
     files = {"index.html": page.encode()}
     with open(os.path.join(site, "manifest.webmanifest"), "rb") as f:

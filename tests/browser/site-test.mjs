@@ -109,8 +109,18 @@ const clipboardUrl = clipboardPage(scratch);
 // The second release: the same program under another version, so that every
 // file that names the version, and the worker, differ.
 const siteB = join(scratch, `sales-total-${versionB}-site`);
+// The program's words before its first read are release A's, as its page
+// holds them, for the same program.
+const firstA = /<pre id="screen"[^>]* data-first="([^"]*)"/.exec(readFileSync(join(siteA, "index.html"), "utf8"));
+if (!firstA) {
+    console.error("site-test: release A's page has no data-first in its screen");
+    process.exit(1);
+}
+const first = join(scratch, "first-output.txt");
+writeFileSync(first, firstA[1].replace(/&(lt|gt|quot|#x27|amp);/g,
+    (_, name) => ({ lt: "<", gt: ">", quot: '"', "#x27": "'", amp: "&" })[name]));
 const makeB = spawnSync("python3", [join(root, "web/make-site.py"), join(root, "web/page.html"),
-    join(root, "web/site"), module, versionB, "rsvg-convert", siteB], { encoding: "utf8" });
+    join(root, "web/site"), module, first, versionB, "rsvg-convert", siteB], { encoding: "utf8" });
 if (makeB.status !== 0) {
     console.error("site-test: make-site.py failed:\n" + makeB.stderr);
     process.exit(1);
@@ -542,7 +552,7 @@ function templateChecks() {
         const output = join(scratch, `without-${id}-site`);
         writeFileSync(path, template.replace(` id="${id}"`, ""));
         const run = spawnSync("python3", [join(root, "web/make-site.py"), path, join(root, "web/site"),
-            module, versionA, "rsvg-convert", output], { encoding: "utf8" });
+            module, first, versionA, "rsvg-convert", output], { encoding: "utf8" });
         check("site", `make-site.py refuses a page without ${what}`,
             template.split(` id="${id}"`).length === 2 && run.status !== 0 &&
             run.stderr.includes(`id="${id}"`) && !existsSync(output), `${run.status}: ${run.stderr}`);
