@@ -11,7 +11,7 @@
 // Usage: tests/browser/first-prompt-test PAGE
 
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { constants, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
 
@@ -34,7 +34,10 @@ if (!pagePath) {
 const PROMPT = "Enter the sales for day 0: ";
 const scratch = mkdtempSync(join(tmpdir(), "sales-total-first-prompt-"));
 process.on("exit", () => rmSync(scratch, { recursive: true, force: true }));
-for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) process.on(signal, () => process.exit(130));
+// Ended by a signal, as a shell reports it: 128 and the signal's number.
+for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) {
+    process.on(signal, () => process.exit(128 + constants.signals[signal]));
+}
 
 const pageText = readFileSync(pagePath, "utf8");
 const pageUrl = pathToFileURL(resolve(pagePath)).href;

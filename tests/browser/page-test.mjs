@@ -22,7 +22,7 @@ import { spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
+import { constants, tmpdir } from "node:os";
 import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
@@ -129,8 +129,9 @@ const sessions = typed.flatMap(session => {
 const scratch = mkdtempSync(join(tmpdir(), "sales-total-page-"));
 const removeScratch = () => rmSync(scratch, { recursive: true, force: true });
 process.on("exit", removeScratch);
+// Ended by a signal, as a shell reports it: 128 and the signal's number.
 for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) {
-    process.on(signal, () => process.exit(128 + 2));
+    process.on(signal, () => process.exit(128 + constants.signals[signal]));
 }
 // Chromium keeps a socket in a folder of its TMPDIR, and a socket's path
 // holds at most 107 bytes, so a long TMPDIR would keep it from starting: its

@@ -21,7 +21,7 @@ import { chmodSync, chownSync, cpSync, existsSync, mkdirSync, mkdtempSync, readF
     rmSync, writeFileSync } from "node:fs";
 import { connect } from "node:net";
 import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
+import { constants, tmpdir } from "node:os";
 import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import puppeteer from "puppeteer-core";
@@ -88,7 +88,10 @@ process.on("exit", () => {
     for (const server of servers) server.kill("SIGKILL");
     rmSync(scratch, { recursive: true, force: true });
 });
-for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) process.on(signal, () => process.exit(130));
+// Ended by a signal, as a shell reports it: 128 and the signal's number.
+for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) {
+    process.on(signal, () => process.exit(128 + constants.signals[signal]));
+}
 const asRoot = process.getuid && process.getuid() === 0;
 // The servers run as nobody, who must be able to reach what they serve.
 if (asRoot) {
