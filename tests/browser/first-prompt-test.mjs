@@ -10,6 +10,7 @@
 //
 // Usage: tests/browser/first-prompt-test PAGE
 
+import { spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { constants, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -34,6 +35,11 @@ if (!pagePath) {
 const PROMPT = "Enter the sales for day 0: ";
 const scratch = mkdtempSync(join(tmpdir(), "sales-total-first-prompt-"));
 process.on("exit", () => rmSync(scratch, { recursive: true, force: true }));
+// Chromium keeps a socket in a folder of its TMPDIR, whose path holds at
+// most 107 bytes: as in page-test, its temporary files go in a /dev/shm of
+// this test's namespace alone, where one can be mounted.
+const shortTmp = spawnSync("mount", ["-t", "tmpfs", "-o", "mode=1777", "sales-total-first-prompt", "/dev/shm"])
+    .status === 0 ? "/dev/shm" : scratch;
 // Ended by a signal, as a shell reports it: 128 and the signal's number.
 for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) {
     process.on(signal, () => process.exit(128 + constants.signals[signal]));
@@ -76,7 +82,7 @@ const engines = {
 for (const [engine, options] of Object.entries(engines)) {
     const browser = await puppeteer.launch({ ...options, headless: true,
         userDataDir: mkdtempSync(join(scratch, engine + "-")),
-        env: { ...process.env, TMPDIR: scratch, HOME: scratch } });
+        env: { ...process.env, TMPDIR: shortTmp, HOME: scratch } });
     try {
         const open = async (url, before) => {
             const tab = await browser.newPage();
