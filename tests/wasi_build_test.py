@@ -74,8 +74,7 @@ class Preset(unittest.TestCase):
             namespace[1:1] = ["--user", "--map-root-user"]
         if subprocess.run(namespace + ["true"], capture_output=True).returncode != 0:
             self.skipTest("no mount namespace can be made here to hide a tool in")
-        for names, package in [(["rsvg-convert"], "librsvg2-bin"), (["strace"], "strace"),
-                               (["c++", "g++"], "g++")]:
+        for names, package in [(["rsvg-convert"], "librsvg2-bin"), (["c++", "g++"], "g++")]:
             with self.subTest(names[0]):
                 found = {os.path.realpath(os.path.join(folder, name))
                          for folder in os.environ["PATH"].split(os.pathsep)
@@ -100,23 +99,44 @@ class Preset(unittest.TestCase):
                     self.assertIn(names[0], words)
                     self.assertIn("install Debian's %s" % package, words)
 
-    def test_refused_ptrace_is_named(self):
-        """first-output.py where strace may not trace, as in a container that
-        refuses ptrace: here because the script is traced itself, so that
-        its strace's child cannot be. It fails, naming strace and why, and
-        leaves no output."""
-        strace = shutil.which("strace")
-        self.assertTrue(strace, "strace, which the preset needs, is not on PATH")
-        with tempfile.TemporaryDirectory() as folder:
-            output = os.path.join(folder, "first-output.txt")
-            step = subprocess.run([strace, "-f", "-o", "/dev/null", sys.executable, "-I", "-S",
-                                   os.path.join(SOURCE, "web", "first-output.py"), strace,
-                                   shutil.which("cat"), output], capture_output=True, timeout=120)
-            said = step.stderr.decode(errors="replace")
-            self.assertNotEqual(step.returncode, 0, said)
-            self.assertIn("first-output.py: %s could not trace" % strace, said)
-            self.assertIn("PTRACE_TRACEME: Operation not permitted", said)
-            self.assertFalse(os.listdir(folder))
+    def test_first_output_stops_at_the_first_read(self):
+        """first-output.py on small programs: the words written before the
+        first read, also where the build is itself traced (a tracer's child
+        can be traced by no other, which strace would need); a program that
+        ends or writes to standard error first fails, named, and leaves no
+        output."""
+        cxx = shutil.which("c++") or shutil.which("g++")
+        self.assertTrue(cxx, "the C++ compiler, which the preset needs, is not on PATH")
+        tracer = shutil.which("strace")
+        rows = [("waits", 'printf "ask: "; read x', [], b"ask: "),
+                ("waits, traced", 'printf "ask: "; read x', ["traced"], b"ask: "),
+                ("ends first", 'printf "ask: "', [], "ended (status 0) before its first read"),
+                ("writes to standard error", 'printf "oops" >&2; read x', [],
+                 "writes to standard error before its first read")]
+        for name, script, how, want in rows:
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+                if how and not tracer:
+                    self.skipTest("strace, which traces the build here, is not installed")
+                program = os.path.join(folder, "program")
+                with open(program, "w") as f:
+                    f.write("#!/bin/sh\n" + script + "\n")
+                os.chmod(program, 0o755)
+                output = os.path.join(folder, "out", "first-output.txt")
+                os.mkdir(os.path.dirname(output))
+                command = [sys.executable, "-I", "-S", os.path.join(SOURCE, "web", "first-output.py"),
+                           cxx, program, output]
+                if how:
+                    command = [tracer, "-f", "-o", os.devnull, "--"] + command
+                step = subprocess.run(command, capture_output=True, timeout=120)
+                said = step.stderr.decode(errors="replace")
+                if isinstance(want, bytes):
+                    self.assertEqual(step.returncode, 0, said)
+                    with open(output, "rb") as f:
+                        self.assertEqual(f.read(), want)
+                else:
+                    self.assertNotEqual(step.returncode, 0, said)
+                    self.assertIn(want, said)
+                    self.assertFalse(os.listdir(os.path.dirname(output)))
 
     def test_wasm_opt_first_on_path_changes_no_byte(self):
         """A wasm-opt of no package first on PATH, which would change the
