@@ -228,8 +228,31 @@ http {
 // What each engine's driver must do, the same for all: the page test's
 // own, and a tab's own reload and bringing to the front.
 function puppeteerTab(engine, page) {
-    return { ...puppeteerPage(engine, page, clipboardUrl), reload: () => page.reload(),
+    const tab = { ...puppeteerPage(engine, page, clipboardUrl), reload: () => page.reload(),
         front: () => page.bringToFront() };
+    // Puppeteer's goto waits, with no time limit, for Chromium to report the
+    // response of the navigation, which it does not always do for one that
+    // the worker answers after a redirect (the folder's address without its
+    // slash): the tab waits for the new document's load instead.
+    if (engine === "chromium") {
+        tab.open = async url => {
+            const client = await page.createCDPSession();
+            let timer;
+            try {
+                await client.send("Page.enable");
+                const loaded = new Promise(done => client.once("Page.loadEventFired", done));
+                const { errorText } = await client.send("Page.navigate", { url });
+                if (errorText) throw new Error(`${errorText} at ${url}`);
+                await Promise.race([loaded, new Promise((_, fail) => {
+                    timer = setTimeout(() => fail(new Error(`${url} did not load`)), STEP_TIMEOUT);
+                })]);
+            } finally {
+                clearTimeout(timer);
+                await client.detach().catch(() => {});
+            }
+        };
+    }
+    return tab;
 }
 
 // Each step first in the tab's own window, which WebDriver does not keep
