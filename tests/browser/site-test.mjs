@@ -43,12 +43,6 @@ const PHONE = { width: 360, height: 740 };
 // A busy machine's browser may take seconds to start, answer or install.
 const STEP_TIMEOUT = 20000;
 const READY = "Ready to work offline.";
-// Chromium lets a release that has asked to take over wait while the
-// worker in use is busy, and a page's load keeps that one busy (the
-// manifest and its icons, which Chromium fetches through it as the page
-// opens) until it has been idle for 30 seconds: the newer version's word
-// may come that much later, still at the same load.
-const NEWER_TIMEOUT = 30000 + STEP_TIMEOUT;
 const NEWER = "A newer version is ready";
 // The page's own word for the program's end.
 const FINISHED = "Finished.";
@@ -247,8 +241,31 @@ http {
 // What each engine's driver must do, the same for all: the page test's
 // own, and a tab's own reload and bringing to the front.
 function puppeteerTab(engine, page) {
-    return { ...puppeteerPage(engine, page, clipboardUrl), reload: () => page.reload(),
+    const tab = { ...puppeteerPage(engine, page, clipboardUrl), reload: () => page.reload(),
         front: () => page.bringToFront() };
+    // Puppeteer's goto waits, with no time limit, for Chromium to report the
+    // response of the navigation, which it does not always do for one that
+    // the worker answers after a redirect (the folder's address without its
+    // slash): the tab waits for the new document's load instead.
+    if (engine === "chromium") {
+        tab.open = async url => {
+            const client = await page.createCDPSession();
+            let timer;
+            try {
+                await client.send("Page.enable");
+                const loaded = new Promise(done => client.once("Page.loadEventFired", done));
+                const { errorText } = await client.send("Page.navigate", { url });
+                if (errorText) throw new Error(`${errorText} at ${url}`);
+                await Promise.race([loaded, new Promise((_, fail) => {
+                    timer = setTimeout(() => fail(new Error(`${url} did not load`)), STEP_TIMEOUT);
+                })]);
+            } finally {
+                clearTimeout(timer);
+                await client.detach().catch(() => {});
+            }
+        };
+    }
+    return tab;
 }
 
 // Each step first in the tab's own window, which WebDriver does not keep
@@ -650,8 +667,7 @@ async function scenarios(engine, openTab, extra = {}) {
             await other.open(at("update"));
             await waitFor(other, prompted, "load 1 after the update");
             await waitFor(other, `() => document.getElementById("status").textContent.startsWith(${
-                JSON.stringify(NEWER)})`, "the word of the newer version",
-            NEWER_TIMEOUT);
+                JSON.stringify(NEWER)})`, "the word of the newer version");
             await waitFor(other, settled, "the newer version in place");
             check(engine, `an update is not "${READY}" again`,
                 !(await other.eval(statusWords)).includes(READY), await other.eval(statusWords));
@@ -724,8 +740,7 @@ async function scenarios(engine, openTab, extra = {}) {
             putUp(siteB, join(dir, "www", path, "app"));
             await tab.reload();
             await waitFor(tab, `() => document.getElementById("status").textContent.startsWith(${
-                JSON.stringify(NEWER)})`, `the newer version once ${missing} is there`,
-            NEWER_TIMEOUT);
+                JSON.stringify(NEWER)})`, `the newer version once ${missing} is there`);
             await tab.reload();
             await waitFor(tab, prompted, "release B after a whole copy");
             check(engine, `${answer} for ${missing}: tried again, release B once the copy is whole`,
@@ -736,39 +751,31 @@ async function scenarios(engine, openTab, extra = {}) {
         // (asked from the release's icon shown alone, a document of the
         // folder without its script, which in the other tab keeps release A
         // in use), is taken over at the next load with its words, and B is
-        // in use at the one after. Not in Chromium, which lets a worker that
-        // has asked to take over wait while the one in use is busy: the page's
-        // load makes it so (the manifest and its icons, fetched through it as
-        // the page opens), until it has been idle for 30 seconds, and on a
-        // busy machine longer still.
+        // in use at the one after.
         if (other === tab) throw new Error("a worker left waiting needs a second tab");
-        if (engine === "chromium") console.log("chromium: a worker left waiting is not tried");
         // The browser's own request for the icon shown alone is let be.
         const alone = [];
-        if (engine !== "chromium") {
-            await tab.open(at("waiting"));
-            await waitFor(tab, `() => document.getElementById("status").textContent === ${
-                JSON.stringify(READY)}`, "ready at /waiting/");
-            putUp(siteBWaiting, join(dir, "www", "waiting", "app"));
-            alone.push(logLength());
-            await tab.open(at("waiting") + "icon-192.png");
-            await other.open(at("waiting") + "icon-192.png");
-            await waitFor(other, `async () => {
-                const registration = await navigator.serviceWorker.getRegistration(${JSON.stringify(at("waiting"))});
-                if (!registration.waiting && !registration.installing) await registration.update().catch(() => {});
-                return !!registration.waiting && registration.waiting.state === "installed";
-            }`, "a worker of release B left waiting");
-            await tab.open(at("waiting"));
-            await waitFor(tab, prompted, "the next load after a worker was left waiting");
-            await waitFor(tab, `() => document.getElementById("status").textContent.startsWith(${
-                JSON.stringify(NEWER)})`, "the word of the newer version, at the next load after one was left waiting",
-            NEWER_TIMEOUT);
-            await tab.reload();
-            await waitFor(tab, prompted, "the load after");
-            check(engine, "a worker left waiting: release B at the load after the next",
-                (await tab.eval(version)).endsWith(versionB), await tab.eval(version));
-            alone.push(logLength());
-        }
+        await tab.open(at("waiting"));
+        await waitFor(tab, `() => document.getElementById("status").textContent === ${
+            JSON.stringify(READY)}`, "ready at /waiting/");
+        putUp(siteBWaiting, join(dir, "www", "waiting", "app"));
+        alone.push(logLength());
+        await tab.open(at("waiting") + "icon-192.png");
+        await other.open(at("waiting") + "icon-192.png");
+        await waitFor(other, `async () => {
+            const registration = await navigator.serviceWorker.getRegistration(${JSON.stringify(at("waiting"))});
+            if (!registration.waiting && !registration.installing) await registration.update().catch(() => {});
+            return !!registration.waiting && registration.waiting.state === "installed";
+        }`, "a worker of release B left waiting");
+        await tab.open(at("waiting"));
+        await waitFor(tab, prompted, "the next load after a worker was left waiting");
+        await waitFor(tab, `() => document.getElementById("status").textContent.startsWith(${
+            JSON.stringify(NEWER)})`, "the word of the newer version, at the next load after one was left waiting");
+        await tab.reload();
+        await waitFor(tab, prompted, "the load after");
+        check(engine, "a worker left waiting: release B at the load after the next",
+            (await tab.eval(version)).endsWith(versionB), await tab.eval(version));
+        alone.push(logLength());
 
         // A host that lets browsers keep every file for a year: the worker
         // asks past the browser's cache, which still holds release A's page
@@ -780,8 +787,7 @@ async function scenarios(engine, openTab, extra = {}) {
         await tab.reload();
         await waitFor(tab, prompted, "load 1 after the update, kept for a year");
         await waitFor(tab, `() => document.getElementById("status").textContent.startsWith(${
-            JSON.stringify(NEWER)})`, "the word of the newer version, from a host that says a year",
-            NEWER_TIMEOUT);
+            JSON.stringify(NEWER)})`, "the word of the newer version, from a host that says a year");
         await tab.reload();
         await waitFor(tab, prompted, "load 2 after the update, kept for a year");
         check(engine, "a host that says a year: release B within two loads",

@@ -26,7 +26,8 @@
         show();
     };
     let newer = false;
-    const hadWorker = navigator.serviceWorker.controller !== null;
+    const controller = navigator.serviceWorker.controller;
+    const hadWorker = controller !== null;
     // The first worker takes a new page over as it starts: no news.
     let controlled = hadWorker;
     // Said once, when the first worker of this folder has taken over; a
@@ -79,9 +80,16 @@
             if (registration.waiting) takeOver(registration.waiting);
             // A newer release may have taken over before this script ran,
             // leaving no change of worker to see: the cache of this page's
-            // own release (named as the worker names it) is then gone.
+            // own release (named as the worker names it) is then gone, once
+            // that worker is through activating (a load that the older one
+            // answered may begin with the newer one still removing it).
             if (hadWorker) {
-                caches.has("sales-total " + registration.scope + " @VERSION@")
+                new Promise(done => {
+                    const through = () => controller.state !== "activating" && done();
+                    through();
+                    controller.addEventListener("statechange", through);
+                })
+                    .then(() => caches.has("sales-total " + registration.scope + " @VERSION@"))
                     .then(kept => kept || tellNewer(), () => {});
             }
             // Each visit asks the host for a newer release; offline, that

@@ -48,8 +48,8 @@ self.addEventListener("install", event => event.waitUntil((async () => {
     await self.skipWaiting();
 })()));
 
-// A page that finds this worker waiting asks it to take over, as its
-// install would have.
+// A page that finds this worker waiting, or the worker in use, asks it to
+// take over, as its install would have.
 self.addEventListener("message", event => {
     if (event.data === "take over") event.waitUntil(self.skipWaiting());
 });
@@ -62,6 +62,14 @@ self.addEventListener("activate", event => event.waitUntil((async () => {
 })()));
 
 self.addEventListener("fetch", event => {
+    // Chromium lets a newer release that has asked to take over wait until
+    // this worker has stopped, and a request that comes as it stops (the
+    // manifest or its icon, which Chromium asks for as the page opens)
+    // starts it again, to be stopped only once idle for 30 seconds or more.
+    // Asked at a load's first request, the page's own, before the page has
+    // run and asked for anything, the newer one has this worker stopped
+    // ahead of them.
+    if (self.registration.waiting) self.registration.waiting.postMessage("take over");
     if (event.request.method !== "GET") return;
     const url = new URL(event.request.url);
     url.search = url.hash = "";
