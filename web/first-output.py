@@ -6,7 +6,8 @@ input that never has anything to read. Once the kernel shows it waiting in
 a read of standard input (/proc/PID/syscall), everything it wrote before is
 in the pipe of its standard output, and it is stopped there. No tracer and
 no runtime of the build's own is needed, so this works as well where the
-build itself is traced or ptrace is refused.
+build itself is traced, or where a seccomp filter refuses the ptrace call
+(the kernel's own ptrace policy, Yama's, still rules who may read that file).
 
 Usage: first-output.py CXX PROGRAM OUTPUT
 
