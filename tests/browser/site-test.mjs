@@ -43,11 +43,6 @@ const PHONE = { width: 360, height: 740 };
 // A busy machine's browser may take seconds to start, answer or install.
 const STEP_TIMEOUT = 20000;
 const READY = "Ready to work offline.";
-// A newer version's word comes within seconds in every engine; Chromium has
-// been seen to let a worker that asked to take over wait until the one in
-// use has been idle for 30 seconds, which the worker's own ask at its first
-// answer now forestalls nearly always: the wait allows for it.
-const NEWER_TIMEOUT = 30000 + STEP_TIMEOUT;
 const NEWER = "A newer version is ready";
 // The page's own word for the program's end.
 const FINISHED = "Finished.";
@@ -672,8 +667,7 @@ async function scenarios(engine, openTab, extra = {}) {
             await other.open(at("update"));
             await waitFor(other, prompted, "load 1 after the update");
             await waitFor(other, `() => document.getElementById("status").textContent.startsWith(${
-                JSON.stringify(NEWER)})`, "the word of the newer version",
-            NEWER_TIMEOUT);
+                JSON.stringify(NEWER)})`, "the word of the newer version");
             await waitFor(other, settled, "the newer version in place");
             check(engine, `an update is not "${READY}" again`,
                 !(await other.eval(statusWords)).includes(READY), await other.eval(statusWords));
@@ -746,8 +740,7 @@ async function scenarios(engine, openTab, extra = {}) {
             putUp(siteB, join(dir, "www", path, "app"));
             await tab.reload();
             await waitFor(tab, `() => document.getElementById("status").textContent.startsWith(${
-                JSON.stringify(NEWER)})`, `the newer version once ${missing} is there`,
-            NEWER_TIMEOUT);
+                JSON.stringify(NEWER)})`, `the newer version once ${missing} is there`);
             await tab.reload();
             await waitFor(tab, prompted, "release B after a whole copy");
             check(engine, `${answer} for ${missing}: tried again, release B once the copy is whole`,
@@ -794,8 +787,7 @@ async function scenarios(engine, openTab, extra = {}) {
         await tab.reload();
         await waitFor(tab, prompted, "load 1 after the update, kept for a year");
         await waitFor(tab, `() => document.getElementById("status").textContent.startsWith(${
-            JSON.stringify(NEWER)})`, "the word of the newer version, from a host that says a year",
-            NEWER_TIMEOUT);
+            JSON.stringify(NEWER)})`, "the word of the newer version, from a host that says a year");
         await tab.reload();
         await waitFor(tab, prompted, "load 2 after the update, kept for a year");
         check(engine, "a host that says a year: release B within two loads",
