@@ -43,11 +43,6 @@ const PHONE = { width: 360, height: 740 };
 // A busy machine's browser may take seconds to start, answer or install.
 const STEP_TIMEOUT = 20000;
 const READY = "Ready to work offline.";
-// A newer version's word comes within seconds in every engine; Chromium has
-// been seen to let a worker that asked to take over wait until the one in
-// use has been idle for 30 seconds, which the worker's own ask at its first
-// answer now forestalls nearly always: the wait allows for it.
-const NEWER_TIMEOUT = 30000 + STEP_TIMEOUT;
 const NEWER = "A newer version is ready";
 // The page's own word for the program's end.
 const FINISHED = "Finished.";
@@ -672,8 +667,7 @@ async function scenarios(engine, openTab, extra = {}) {
             await other.open(at("update"));
             await waitFor(other, prompted, "load 1 after the update");
             await waitFor(other, `() => document.getElementById("status").textContent.startsWith(${
-                JSON.stringify(NEWER)})`, "the word of the newer version",
-            NEWER_TIMEOUT);
+                JSON.stringify(NEWER)})`, "the word of the newer version");
             await waitFor(other, settled, "the newer version in place");
             check(engine, `an update is not "${READY}" again`,
                 !(await other.eval(statusWords)).includes(READY), await other.eval(statusWords));
@@ -746,8 +740,7 @@ async function scenarios(engine, openTab, extra = {}) {
             putUp(siteB, join(dir, "www", path, "app"));
             await tab.reload();
             await waitFor(tab, `() => document.getElementById("status").textContent.startsWith(${
-                JSON.stringify(NEWER)})`, `the newer version once ${missing} is there`,
-            NEWER_TIMEOUT);
+                JSON.stringify(NEWER)})`, `the newer version once ${missing} is there`);
             await tab.reload();
             await waitFor(tab, prompted, "release B after a whole copy");
             check(engine, `${answer} for ${missing}: tried again, release B once the copy is whole`,
@@ -758,39 +751,31 @@ async function scenarios(engine, openTab, extra = {}) {
         // (asked from the release's icon shown alone, a document of the
         // folder without its script, which in the other tab keeps release A
         // in use), is taken over at the next load with its words, and B is
-        // in use at the one after. Not in Chromium: there the worker in use
-        // asks the waiting one to take over at its first answer, before the
-        // page's manifest and icons, whose requests would start it again as it
-        // stops; with that, the case passed 62 of 63 runs, and a worker was
-        // left waiting in the other. A check that fails now and then would
-        // fail CI, so it waits for the cause of that one.
+        // in use at the one after.
         if (other === tab) throw new Error("a worker left waiting needs a second tab");
-        if (engine === "chromium") console.log("chromium: a worker left waiting is not tried");
         // The browser's own request for the icon shown alone is let be.
         const alone = [];
-        if (engine !== "chromium") {
-            await tab.open(at("waiting"));
-            await waitFor(tab, `() => document.getElementById("status").textContent === ${
-                JSON.stringify(READY)}`, "ready at /waiting/");
-            putUp(siteBWaiting, join(dir, "www", "waiting", "app"));
-            alone.push(logLength());
-            await tab.open(at("waiting") + "icon-192.png");
-            await other.open(at("waiting") + "icon-192.png");
-            await waitFor(other, `async () => {
-                const registration = await navigator.serviceWorker.getRegistration(${JSON.stringify(at("waiting"))});
-                if (!registration.waiting && !registration.installing) await registration.update().catch(() => {});
-                return !!registration.waiting && registration.waiting.state === "installed";
-            }`, "a worker of release B left waiting");
-            await tab.open(at("waiting"));
-            await waitFor(tab, prompted, "the next load after a worker was left waiting");
-            await waitFor(tab, `() => document.getElementById("status").textContent.startsWith(${
-                JSON.stringify(NEWER)})`, "the word of the newer version, at the next load after one was left waiting");
-            await tab.reload();
-            await waitFor(tab, prompted, "the load after");
-            check(engine, "a worker left waiting: release B at the load after the next",
-                (await tab.eval(version)).endsWith(versionB), await tab.eval(version));
-            alone.push(logLength());
-        }
+        await tab.open(at("waiting"));
+        await waitFor(tab, `() => document.getElementById("status").textContent === ${
+            JSON.stringify(READY)}`, "ready at /waiting/");
+        putUp(siteBWaiting, join(dir, "www", "waiting", "app"));
+        alone.push(logLength());
+        await tab.open(at("waiting") + "icon-192.png");
+        await other.open(at("waiting") + "icon-192.png");
+        await waitFor(other, `async () => {
+            const registration = await navigator.serviceWorker.getRegistration(${JSON.stringify(at("waiting"))});
+            if (!registration.waiting && !registration.installing) await registration.update().catch(() => {});
+            return !!registration.waiting && registration.waiting.state === "installed";
+        }`, "a worker of release B left waiting");
+        await tab.open(at("waiting"));
+        await waitFor(tab, prompted, "the next load after a worker was left waiting");
+        await waitFor(tab, `() => document.getElementById("status").textContent.startsWith(${
+            JSON.stringify(NEWER)})`, "the word of the newer version, at the next load after one was left waiting");
+        await tab.reload();
+        await waitFor(tab, prompted, "the load after");
+        check(engine, "a worker left waiting: release B at the load after the next",
+            (await tab.eval(version)).endsWith(versionB), await tab.eval(version));
+        alone.push(logLength());
 
         // A host that lets browsers keep every file for a year: the worker
         // asks past the browser's cache, which still holds release A's page
@@ -802,8 +787,7 @@ async function scenarios(engine, openTab, extra = {}) {
         await tab.reload();
         await waitFor(tab, prompted, "load 1 after the update, kept for a year");
         await waitFor(tab, `() => document.getElementById("status").textContent.startsWith(${
-            JSON.stringify(NEWER)})`, "the word of the newer version, from a host that says a year",
-            NEWER_TIMEOUT);
+            JSON.stringify(NEWER)})`, "the word of the newer version, from a host that says a year");
         await tab.reload();
         await waitFor(tab, prompted, "load 2 after the update, kept for a year");
         check(engine, "a host that says a year: release B within two loads",
@@ -868,11 +852,24 @@ async function withPuppeteer(engine) {
     const browser = await puppeteer.launch(options);
     // Every request of every page and worker, to find one to another origin.
     const requests = [];
+    // The site's files but the page and the worker, and where Chromium's
+    // answers to a controlled page's requests for them came from.
+    const own = new Set(filesOf(siteA).filter(n => !["index.html", "worker.js"].includes(n)));
+    const answered = [];
     const watch = async target => {
         if (engine !== "chromium" || !["page", "service_worker"].includes(target.type())) return;
         const session = await target.createCDPSession().catch(() => null);
         if (!session) return;
         session.on("Network.requestWillBeSent", e => requests.push(e.request.url));
+        // Where the worker's answer to the manifest or an icon came from.
+        if (target.type() === "page") {
+            session.on("Network.responseReceived", ({ response }) => {
+                const name = new URL(response.url).pathname.split("/").pop();
+                if (response.fromServiceWorker && own.has(name) && !new URL(response.url).search) {
+                    answered.push(`${response.url} ${(response.serviceWorkerRouterInfo || {}).matchedSourceType}`);
+                }
+            });
+        }
         // A worker that the browser stops and starts again is held at its
         // start for this session, as for a debugger, until told to run: held,
         // it would keep a newer release waiting behind it.
@@ -916,6 +913,15 @@ async function withPuppeteer(engine) {
         const others = requests.filter(u => u !== clipboardUrl &&
             !/^(http:\/\/127\.0\.0\.1:\d+\/|data:)/.test(u));
         check(engine, "no request to another origin", others.length === 0, others.join(" "));
+        // Asked through a worker as the page opens, as Chromium asks for the
+        // manifest and the icons, any of them could start the older worker
+        // again as it stops for a newer release: each is the cache's, by the
+        // worker's routes, the worker itself not asked.
+        if (engine === "chromium") {
+            const asked = answered.filter(a => !a.endsWith(" cache"));
+            check(engine, "the manifest and icons answered from the cache without the worker",
+                answered.length > 0 && asked.length === 0, asked.join("\n") || "none answered");
+        }
         return `${await browser.version()}, ${requests.length} requests seen`;
     } finally {
         await browser.close();

@@ -61,37 +61,36 @@
     // to take over now, as a new one does by itself, so that no release
     // waits for a third load.
     const takeOver = worker => worker.postMessage("take over");
+    // On a page that began with a worker, a newer release has taken over
+    // once the cache of this page's own release (named as the worker names
+    // it) is gone, which a worker's activation is through with: asked at
+    // each, not at a change of worker alone, which the page may never see
+    // (Chromium gives a page whose load the older worker answered, as it
+    // stopped for the newer one, the newer one with no controllerchange).
+    let release = null;
+    const stale = () => release && caches.has(release).then(kept => kept || tellNewer(), () => {});
     const watched = new WeakSet();
     const watch = worker => {
         if (!worker || watched.has(worker)) return;
         watched.add(worker);
         worker.addEventListener("statechange", () => {
             if (worker.state === "installed") takeOver(worker);
+            if (worker.state === "activated") stale();
             if (worker.state === "activated" && !ready) {
                 ready = true;
                 say("Ready to work offline.");
             }
         });
+        if (worker.state === "activated") stale();
     };
     navigator.serviceWorker.register("worker.js", { scope: "./", updateViaCache: "none" })
         .then(registration => {
+            // A newer release may also have taken over before this script
+            // ran, leaving no change of worker to see.
+            if (hadWorker) release = "sales-total " + registration.scope + " @VERSION@";
             registration.addEventListener("updatefound", () => watch(registration.installing));
-            watch(registration.installing);
+            [controller, registration.active, registration.waiting, registration.installing].forEach(watch);
             if (registration.waiting) takeOver(registration.waiting);
-            // A newer release may have taken over before this script ran,
-            // leaving no change of worker to see: the cache of this page's
-            // own release (named as the worker names it) is then gone, once
-            // that worker is through activating (a load that the older one
-            // answered may begin with the newer one still removing it).
-            if (hadWorker) {
-                new Promise(done => {
-                    const through = () => controller.state !== "activating" && done();
-                    through();
-                    controller.addEventListener("statechange", through);
-                })
-                    .then(() => caches.has("sales-total " + registration.scope + " @VERSION@"))
-                    .then(kept => kept || tellNewer(), () => {});
-            }
             // Each visit asks the host for a newer release; offline, that
             // fails, and the one kept is used.
             return registration.update();

@@ -32,9 +32,32 @@ async function fetchChecked(name) {
     return [url, new Response(body, { headers: { "Content-Type": FILES[name].type } })];
 }
 
+// Where the browser can answer a request from the cache by itself, it
+// does so for every file but the page, asked without a query (with one,
+// the worker answers, as it does elsewhere), this worker not started: Chromium
+// asks for the manifest and the icons through the worker as the page opens,
+// and one that comes as the worker stops for a newer release starts it
+// again, to stop only once idle for 30 seconds and more, with the newer one
+// kept waiting meanwhile. A browser that refuses the routes has the worker
+// answer them.
+async function routes(event) {
+    if (!event.addRoutes || typeof URLPattern !== "function") return;
+    const special = /[:*?+(){}\\]/g;
+    try {
+        await event.addRoutes(Object.keys(FILES).filter(name => name !== "index.html").map(name => ({
+            condition: { requestMethod: "GET", urlPattern: new URLPattern({ baseURL: scope,
+                pathname: new URL(name, scope).pathname.replace(special, "\\$&"), search: "" }) },
+            source: { cacheName: CACHE },
+        })));
+    } catch {
+        // Answered by the worker, as where there are no routes.
+    }
+}
+
 // All or nothing: a release that cannot be had whole is not installed, the
 // one in use stays, and the browser tries again at a later visit.
 self.addEventListener("install", event => event.waitUntil((async () => {
+    await routes(event);
     const fetched = await Promise.all(Object.keys(FILES).map(fetchChecked));
     const cache = await caches.open(CACHE);
     try {
@@ -62,13 +85,10 @@ self.addEventListener("activate", event => event.waitUntil((async () => {
 })()));
 
 self.addEventListener("fetch", event => {
-    // Chromium lets a newer release that has asked to take over wait until
-    // this worker has stopped, and a request that comes as it stops (the
-    // manifest or its icon, which Chromium asks for as the page opens)
-    // starts it again, to be stopped only once idle for 30 seconds or more.
-    // Asked at a load's first request, the page's own, before the page has
-    // run and asked for anything, the newer one has this worker stopped
-    // ahead of them.
+    // Asked at a load's first request, the page's own, a waiting release
+    // takes over before the page has run and asked for anything, and
+    // Chromium, which lets it wait until this worker has stopped, has it
+    // stopped as soon as it has answered.
     if (self.registration.waiting) self.registration.waiting.postMessage("take over");
     if (event.request.method !== "GET") return;
     const url = new URL(event.request.url);
