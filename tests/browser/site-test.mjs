@@ -861,12 +861,15 @@ async function withPuppeteer(engine) {
         const session = await target.createCDPSession().catch(() => null);
         if (!session) return;
         session.on("Network.requestWillBeSent", e => requests.push(e.request.url));
-        // Where the worker's answer to the manifest or an icon came from.
+        // Where the worker's answer to the manifest or an icon came from: the
+        // source used, which for a route to the cache that finds nothing is
+        // the network.
         if (target.type() === "page") {
             session.on("Network.responseReceived", ({ response }) => {
                 const name = new URL(response.url).pathname.split("/").pop();
                 if (response.fromServiceWorker && own.has(name) && !new URL(response.url).search) {
-                    answered.push(`${response.url} ${(response.serviceWorkerRouterInfo || {}).matchedSourceType}`);
+                    const router = response.serviceWorkerRouterInfo || {};
+                    answered.push(`${response.url} ${router.actualSourceType || router.matchedSourceType}`);
                 }
             });
         }

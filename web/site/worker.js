@@ -85,10 +85,10 @@ self.addEventListener("activate", event => event.waitUntil((async () => {
 })()));
 
 self.addEventListener("fetch", event => {
-    // Asked at a load's first request, the page's own, a waiting release
-    // takes over before the page has run and asked for anything, and
-    // Chromium, which lets it wait until this worker has stopped, has it
-    // stopped as soon as it has answered.
+    // Asked at a load's first request, the page's own, a waiting release is
+    // told to take over before the page has run and asked for anything;
+    // Chromium lets it only once this worker has stopped, which, the
+    // manifest and icons routed past it, no request of the page's delays.
     if (self.registration.waiting) self.registration.waiting.postMessage("take over");
     if (event.request.method !== "GET") return;
     const url = new URL(event.request.url);
